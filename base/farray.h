@@ -1,0 +1,124 @@
+// FArray: the one array type of the program. Every dimension has its own lower bound, the first index
+// varies fastest and storage is contiguous, so the layout of a grid array equals what the binary files
+// and FFTW/LAPACK expect. An FArray is either unallocated (default) or allocated with fixed bounds;
+// allocation zero-fills. Index checks are compiled in only with NAVEK_BOUNDS_CHECK (test builds).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace navek {
+
+// Inclusive index range lo..hi; hi < lo is an empty dimension.
+struct Range {
+  long lo = 0;
+  long hi = -1;
+  long extent() const { return hi >= lo ? hi - lo + 1 : 0; }
+};
+
+template <class T, int Rank>
+class FArray {
+  static_assert(Rank >= 1 && Rank <= 7, "FArray rank 1..7");
+
+ public:
+  using value_type = T;
+
+  FArray() = default;
+  explicit FArray(const std::array<Range, Rank>& bounds) { allocate(bounds); }
+  template <class... R, class = std::enable_if_t<sizeof...(R) == Rank>>
+  explicit FArray(R... r) {
+    allocate(std::array<Range, Rank>{Range(r)...});
+  }
+
+  // Allocates with the given bounds and zero-fills (value-initialises) every element.
+  void allocate(const std::array<Range, Rank>& bounds) {
+    std::ptrdiff_t n = 1;
+    std::ptrdiff_t stride = 1;
+    offset_ = 0;
+    for (int d = 0; d < Rank; ++d) {
+      lo_[d] = bounds[d].lo;
+      ext_[d] = bounds[d].extent();
+      stride_[d] = stride;
+      offset_ += lo_[d] * stride;
+      stride *= ext_[d];
+      n *= ext_[d];
+    }
+    data_.assign(static_cast<std::size_t>(n), T{});
+    allocated_ = true;
+  }
+  template <class... R, class = std::enable_if_t<sizeof...(R) == Rank>>
+  void allocate(R... r) {
+    allocate(std::array<Range, Rank>{Range(r)...});
+  }
+
+  void deallocate() {
+    std::vector<T>().swap(data_);
+    allocated_ = false;
+    ext_.fill(0);
+  }
+
+  bool allocated() const { return allocated_; }
+
+  template <class... I>
+  T& operator()(I... idx) {
+    static_assert(sizeof...(I) == Rank, "wrong number of indices");
+    return data_[static_cast<std::size_t>(linear({static_cast<long>(idx)...}))];
+  }
+  template <class... I>
+  const T& operator()(I... idx) const {
+    static_assert(sizeof...(I) == Rank, "wrong number of indices");
+    return data_[static_cast<std::size_t>(linear({static_cast<long>(idx)...}))];
+  }
+
+  // Linear position of an index tuple (0-based into data()).
+  std::ptrdiff_t linear(const std::array<long, Rank>& idx) const {
+    std::ptrdiff_t p = -offset_;
+    for (int d = 0; d < Rank; ++d) {
+#ifdef NAVEK_BOUNDS_CHECK
+      if (!allocated_ || idx[d] < lo_[d] || idx[d] >= lo_[d] + ext_[d]) bounds_error(d, idx[d]);
+#endif
+      p += idx[d] * stride_[d];
+    }
+    return p;
+  }
+
+  T* data() { return data_.data(); }
+  const T* data() const { return data_.data(); }
+  std::size_t size() const { return data_.size(); }
+  long lbound(int d) const { return lo_[d]; }
+  long ubound(int d) const { return lo_[d] + ext_[d] - 1; }
+  long extent(int d) const { return ext_[d]; }
+  std::ptrdiff_t stride(int d) const { return stride_[d]; }
+
+  void fill(const T& v) { std::fill(data_.begin(), data_.end(), v); }
+
+  T* begin() { return data_.data(); }
+  T* end() { return data_.data() + data_.size(); }
+  const T* begin() const { return data_.data(); }
+  const T* end() const { return data_.data() + data_.size(); }
+
+  bool same_shape(const FArray& o) const { return lo_ == o.lo_ && ext_ == o.ext_; }
+
+ private:
+  [[noreturn]] void bounds_error(int d, long i) const {
+    throw std::out_of_range("FArray index " + std::to_string(i) + " outside dimension " +
+                            std::to_string(d + 1) + " bounds " + std::to_string(lo_[d]) + ":" +
+                            std::to_string(lo_[d] + ext_[d] - 1) +
+                            (allocated_ ? "" : " (array not allocated)"));
+  }
+
+  std::vector<T> data_;
+  std::array<long, Rank> lo_{};
+  std::array<long, Rank> ext_{};
+  std::array<std::ptrdiff_t, Rank> stride_{};
+  std::ptrdiff_t offset_ = 0;
+  bool allocated_ = false;
+};
+
+}  // namespace navek

@@ -1,0 +1,171 @@
+// Free-format reading of the script; see list_reader.h.
+#include "io/list_reader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "io/files.h"
+
+namespace navek::io {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool ends_token(char c) { return is_blank(c) || c == ',' || c == '/'; }
+
+}  // namespace
+
+std::int32_t parse_list_int(const std::string& token) {
+  std::size_t p = 0;
+  if (!token.empty() && (token[0] == '+' || token[0] == '-')) p = 1;
+  if (p >= token.size()) fail("cannot read \"" + token + "\" as an integer");
+  long long v = 0;
+  for (std::size_t q = p; q < token.size(); ++q) {
+    if (token[q] < '0' || token[q] > '9') fail("cannot read \"" + token + "\" as an integer");
+    v = v * 10 + (token[q] - '0');
+    if (v > static_cast<long long>(std::numeric_limits<std::int32_t>::max()) + 1)
+      fail("integer \"" + token + "\" is out of range");
+  }
+  if (token[0] == '-') v = -v;
+  if (v > std::numeric_limits<std::int32_t>::max()) fail("integer \"" + token + "\" is out of range");
+  return static_cast<std::int32_t>(v);
+}
+
+double parse_list_real(const std::string& token) {
+  // The fixed-field parser with no implied decimals reads exactly the forms a list read accepts;
+  // it must not see blanks, which a token never holds.
+  try {
+    return parse_fixed_real(token, 0, "x");
+  } catch (const RunError&) {
+    fail("cannot read \"" + token + "\" as a number");
+  }
+}
+
+ListReader::ListReader(const std::string& path) : path_(path) {
+  file_ = std::fopen(path.c_str(), "r");
+  if (!file_) fail("cannot open the command script \"" + path + "\": " + std::strerror(errno));
+}
+
+ListReader ListReader::from_text(const std::string& text) {
+  ListReader r;
+  r.from_memory_ = true;
+  r.text_ = text;
+  r.path_ = "(text)";
+  return r;
+}
+
+ListReader::ListReader(ListReader&& o) noexcept
+    : file_(o.file_), text_(std::move(o.text_)), text_pos_(o.text_pos_), from_memory_(o.from_memory_),
+      path_(std::move(o.path_)), line_(std::move(o.line_)), pos_(o.pos_), line_no_(o.line_no_) {
+  o.file_ = nullptr;
+}
+
+ListReader::~ListReader() { close(); }
+
+void ListReader::close() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+}
+
+bool ListReader::load_next_line() {
+  line_.clear();
+  pos_ = 0;
+  if (from_memory_) {
+    if (text_pos_ >= text_.size()) return false;
+    std::size_t e = text_.find('\n', text_pos_);
+    if (e == std::string::npos) e = text_.size();
+    line_ = text_.substr(text_pos_, e - text_pos_);
+    text_pos_ = e + 1;
+  } else {
+    if (!file_) return false;
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(file_)) != EOF) {
+      any = true;
+      if (c == '\n') break;
+      line_ += static_cast<char>(c);
+    }
+    if (std::ferror(file_)) fail("cannot read the command script: " + std::string(std::strerror(errno)));
+    if (!any) return false;
+  }
+  if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+  ++line_no_;
+  set_diag_line(line_no_);
+  return true;
+}
+
+void ListReader::assign(const Item& item, const std::string& token, bool quoted) {
+  switch (item.kind_) {
+    case Item::Kind::kInt:
+      if (quoted) fail("cannot read the text '" + token + "' as an integer");
+      *item.int_ = parse_list_int(token);
+      break;
+    case Item::Kind::kReal:
+      if (quoted) fail("cannot read the text '" + token + "' as a number");
+      *item.real_ = parse_list_real(token);
+      break;
+    case Item::Kind::kName: {
+      std::string s = token;
+      while (!s.empty() && s.back() == ' ') s.pop_back();
+      if (s.size() > 255) fail("file name longer than 255 characters: \"" + s.substr(0, 40) + "...\"");
+      if (s.empty()) fail("empty file name");
+      *item.text_ = s;
+      break;
+    }
+    case Item::Kind::kWord:
+      *item.text_ = token.substr(0, 255);
+      while (!item.text_->empty() && item.text_->back() == ' ') item.text_->pop_back();
+      break;
+  }
+}
+
+void ListReader::read(std::initializer_list<Item> items) {
+  if (!load_next_line()) throw ScriptEnd("the script ends here");
+  const Item* it = items.begin();
+  bool after_value = false;  // a value was read since the last comma
+  while (it != items.end()) {
+    while (pos_ < line_.size() && is_blank(line_[pos_])) ++pos_;
+    if (pos_ >= line_.size()) {
+      // The end of a line separates like a blank; the read goes on with the next line.
+      if (!load_next_line()) throw ScriptEnd("the script ends in the middle of a read");
+      continue;
+    }
+    const char c = line_[pos_];
+    if (c == '/') return;  // the remaining variables keep their values
+    if (c == ',') {
+      ++pos_;
+      if (after_value) {
+        after_value = false;
+      } else {
+        ++it;  // empty value: the variable keeps its value
+      }
+      continue;
+    }
+    std::string token;
+    bool quoted = false;
+    if (c == '\'' || c == '"') {
+      quoted = true;
+      ++pos_;
+      for (;;) {
+        if (pos_ >= line_.size()) fail("quoted text without its closing " + std::string(1, c));
+        if (line_[pos_] == c) {
+          if (pos_ + 1 < line_.size() && line_[pos_ + 1] == c) {
+            token += c;
+            pos_ += 2;
+            continue;
+          }
+          ++pos_;
+          break;
+        }
+        token += line_[pos_++];
+      }
+    } else {
+      while (pos_ < line_.size() && !ends_token(line_[pos_])) token += line_[pos_++];
+    }
+    assign(*it, token, quoted);
+    ++it;
+    after_value = true;
+  }
+}
+
+}  // namespace navek::io

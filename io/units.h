@@ -1,0 +1,42 @@
+// The file units of a run. Every file that a command names or builds goes through the one shared unit:
+// opening a file there first closes the file still open on it (a mode picture is left open after it is
+// written and completed this way). Output to a unit number that was never opened goes to its default
+// file "fort.N", created at the first write and kept open to the end of the run. The runs in time open
+// their trace files on their own (plain TextOut objects), not here.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "io/files.h"
+
+namespace navek::io {
+
+class Units {
+ public:
+  Units() = default;
+  Units(const Units&) = delete;
+  Units& operator=(const Units&) = delete;
+  ~Units();
+
+  // Open a file on the shared unit, closing (checked) what was open there.
+  TextOut& open_text_out(const std::string& name);
+  TextIn& open_text_in(const std::string& name);
+  BinaryOut& open_binary_out(const std::string& name, std::size_t reclen);
+  BinaryIn& open_binary_in(const std::string& name, std::size_t reclen);
+  // Close the file on the shared unit (checked); nothing happens when none is open.
+  void close_shared();
+
+  // The default file "fort.<unit>" of a unit that is never opened by name.
+  TextOut& default_unit(int unit);
+
+  // End of run: closes the shared unit and every default file, checked.
+  void close_all();
+
+ private:
+  std::unique_ptr<UnitFile> shared_;
+  std::map<int, std::unique_ptr<TextOut>> defaults_;
+};
+
+}  // namespace navek::io

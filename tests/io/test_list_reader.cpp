@@ -1,0 +1,128 @@
+// Free-format reading of the script: separators, continuation, slash, empty values, quotes, errors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base/error.h"
+#include "io/list_reader.h"
+
+namespace navek::io {
+namespace {
+
+using Item = ListReader::Item;
+
+struct ThreeInts {
+  const char* text;
+  std::int32_t a, b, c;  // expected, starting from -1, -1, -1
+  int next_line;         // line number after the read
+};
+
+TEST(ListReader, IntegerReadsFollowTheSeparatorRules) {
+  const ThreeInts cases[] = {
+      {"1 2 3\n", 1, 2, 3, 1},
+      {"1,2,3\n", 1, 2, 3, 1},
+      {"1 , 2 ,3 9 9\n", 1, 2, 3, 1},   // extra values are ignored with the rest of the line
+      {"1\n2\n3\n", 1, 2, 3, 3},        // a short line continues on the next
+      {"1,\n2 3\n", 1, 2, 3, 2},        // a line ending in a comma: the next value continues
+      {"1,,3\n", 1, -1, 3, 1},          // an empty value leaves its variable
+      {", 5 6\n", -1, 5, 6, 1},         // a comma first in the read is an empty value
+      {"1 2 /\n", 1, 2, -1, 1},         // a slash ends the read
+      {"/\n", -1, -1, -1, 1},
+      {"1,/ 7\n", 1, -1, -1, 1},
+      {"\n\n  4\t5 6\n", 4, 5, 6, 3},   // blank lines are passed over; tabs separate
+      {"+7 -8 +0\r\n", 7, -8, 0, 1},
+  };
+  for (const ThreeInts& c : cases) {
+    SCOPED_TRACE(c.text);
+    ListReader r = ListReader::from_text(c.text);
+    std::int32_t a = -1, b = -1, x = -1;
+    r.read({a, b, x});
+    EXPECT_EQ(a, c.a);
+    EXPECT_EQ(b, c.b);
+    EXPECT_EQ(x, c.c);
+    EXPECT_EQ(r.line(), c.next_line);
+  }
+}
+
+TEST(ListReader, RestOfTheLastLineIsSkipped) {
+  ListReader r = ListReader::from_text("1 2 3 4\n5\n");
+  std::int32_t a = 0, b = 0;
+  r.read({a});
+  r.read({b});
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 5);
+}
+
+struct BadToken {
+  const char* text;
+  bool integer;
+};
+
+TEST(ListReader, UnreadableValuesAreErrors) {
+  const BadToken cases[] = {
+      {"1.0\n", true}, {"abc\n", true}, {"1e3\n", true}, {"'7'\n", true}, {"3000000000\n", true},
+      {"abc\n", false}, {"1.2.3\n", false}, {"e5\n", false}, {"1e\n", false}, {"--1\n", false},
+  };
+  for (const BadToken& c : cases) {
+    SCOPED_TRACE(c.text);
+    ListReader r = ListReader::from_text(c.text);
+    std::int32_t i = 0;
+    double x = 0;
+    if (c.integer)
+      EXPECT_THROW(r.read({i}), RunError);
+    else
+      EXPECT_THROW(r.read({x}), RunError);
+  }
+}
+
+TEST(ListReader, RealForms) {
+  const std::pair<const char*, double> cases[] = {
+      {"1", 1.0},      {"1.", 1.0},        {".5", 0.5},     {"-2.5e-3", -2.5e-3}, {"1.5d2", 150.0},
+      {"1.5D+2", 150}, {"+3E1", 30.0},     {"2.0+3", 2000}, {"1.3e8", 1.3e8},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_DOUBLE_EQ(parse_list_real(text), want);
+  }
+  EXPECT_TRUE(std::isnan(parse_list_real("NaN")));
+  EXPECT_TRUE(std::isinf(parse_list_real("-Infinity")));
+}
+
+TEST(ListReader, TextValues) {
+  ListReader r = ListReader::from_text(
+      "\"a b,c/d\" x\n'it''s' next\nplain/rest\n\"RELAX\"\nm.dat 2 3\n'unterminated\n");
+  std::string s, w;
+  r.read({Item::name(s)});
+  EXPECT_EQ(s, "a b,c/d");
+  r.read({Item::name(s)});
+  EXPECT_EQ(s, "it's");
+  r.read({Item::word(w)});
+  EXPECT_EQ(w, "plain");
+  r.read({Item::word(w)});
+  EXPECT_EQ(w, "RELAX");
+  std::int32_t k = 0;
+  r.read({Item::name(s), k});
+  EXPECT_EQ(s, "m.dat");
+  EXPECT_EQ(k, 2);
+  EXPECT_THROW(r.read({Item::name(s)}), RunError);
+}
+
+TEST(ListReader, LongValues) {
+  std::string long_word(300, 'A');
+  ListReader r = ListReader::from_text(long_word + "\n" + long_word + "\n");
+  std::string w = "old";
+  r.read({Item::word(w)});
+  EXPECT_EQ(w.size(), 255u);
+  EXPECT_THROW(r.read({Item::name(w)}), RunError);
+}
+
+TEST(ListReader, EndOfScriptInsideARead) {
+  ListReader r = ListReader::from_text("1\n");
+  std::int32_t a = 0, b = 0;
+  EXPECT_THROW(r.read({a, b}), ScriptEnd);
+  ListReader empty = ListReader::from_text("");
+  EXPECT_THROW(empty.read({a}), ScriptEnd);
+}
+
+}  // namespace
+}  // namespace navek::io
