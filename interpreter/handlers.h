@@ -35,6 +35,7 @@ void cmd_init_m(Session&);
 void cmd_calc_field(Session&);
 void cmd_relax(Session&);
 void cmd_h_average(Session&);
+// dynamics/file_commands.cpp
 void cmd_m_save(Session&);
 void cmd_m_load(Session&);
 void cmd_h_save(Session&);

@@ -1,0 +1,28 @@
+// Mask files in three layouts: binary (16-byte records), text (one line per cell) and picture (one
+// digit per cell, layer by layer). Header readers return the grid size; cell readers fill a mask that
+// was sized from the same file. All files go through the shared unit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/farray.h"
+#include "io/units.h"
+
+namespace navek {
+
+struct GridSize {
+  std::int32_t nx = 0, ny = 0, nz = 0;
+};
+
+void savemasque(io::Units& units, const FArray<std::int32_t, 3>& masque, const std::string& fname);
+GridSize loadmasqueparam(io::Units& units, const std::string& fname);
+void loadmasque(io::Units& units, FArray<std::int32_t, 3>& masque, const std::string& fname);
+void savemasquet(io::Units& units, const FArray<std::int32_t, 3>& masque, const std::string& fname);
+GridSize loadmasqueparamt(io::Units& units, const std::string& fname);
+void loadmasquet(io::Units& units, FArray<std::int32_t, 3>& masque, const std::string& fname);
+// The picture layout; also used for other integer grids of one digit per cell (refinement flags).
+void savemasquet2(io::Units& units, const FArray<std::int32_t, 3>& grid, const std::string& fname);
+void loadmasquet2(io::Units& units, FArray<std::int32_t, 3>& masque, const std::string& fname);
+
+}  // namespace navek
