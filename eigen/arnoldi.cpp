@@ -58,7 +58,8 @@ void print_ritz_table(io::TextOut& out, const FArray<double, 2>& d, std::int32_t
   for (long k1 = 1; k1 <= ncol; k1 += 4) {
     const long k2 = std::min(ncol, k1 + 3);
     out.put(std::string(10, ' '));
-    for (long c = k1; c <= k2; ++c) out.put("     Col" + io::fmt_i(c, 4) + "  ");
+    // The blanks that end each column heading are position editing: they appear only before a next one.
+    for (long c = k1; c <= k2; ++c) out.put((c > k1 ? "       Col" : "     Col") + io::fmt_i(c, 4));
     out.end_record();
     for (long i = 1; i <= nconv; ++i) {
       out.put("  Row" + io::fmt_i(i, 4) + ": ");

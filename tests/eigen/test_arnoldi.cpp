@@ -168,7 +168,7 @@ TEST(Arnoldi, PrintedLinesOfAConvergedRun) {
   EXPECT_EQ(r.lines[1], "");
   EXPECT_EQ(r.lines[2], " Ritz values (Real,Imag) and relative residuals");
   EXPECT_EQ(r.lines[3], " " + std::string(46, '-'));
-  EXPECT_EQ(r.lines[4], "               Col   1       Col   2       Col   3  ");
+  EXPECT_EQ(r.lines[4], "               Col   1       Col   2       Col   3");
   EXPECT_EQ(r.lines[5].substr(0, 11), "  Row   1: ");
   EXPECT_EQ(r.lines[5].size(), 11u + 3 * 14);
   for (std::size_t i = 0; i < want_tail.size(); ++i) EXPECT_EQ(r.lines[9 + i], want_tail[i]) << i;
@@ -225,7 +225,7 @@ TEST(Arnoldi, RitzTableLayout) {
             "\n"
             " Title\n"
             " -----\n"
-            "               Col   1       Col   2       Col   3  \n"
+            "               Col   1       Col   2       Col   3\n"
             "  Row   1:   -1.50000D+00   1.23457D+03   2.50000D-15\n"
             "  Row   2:    0.00000D+00  -1.00000+100           NaN\n"
             "  \n");
