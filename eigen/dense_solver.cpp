@@ -54,8 +54,7 @@ int calcmatrix(const Equilibrium& eq, FArray<cplx, 1>& w, FArray<cplx, 3>& modes
   std::vector<double> scale(static_cast<std::size_t>(n)), rconde(static_cast<std::size_t>(n)),
       rcondv(static_cast<std::size_t>(n));
   // The eigenvector arrays are filled completely by LAPACK.
-  std::unique_ptr<double[]> vl(new double[std::max<std::size_t>(nn, 1)]);
-  std::unique_ptr<double[]> vr(new double[std::max<std::size_t>(nn, 1)]);
+  numeric::WorkArray vl(nn), vr(nn);
   if (!all_finite(a.a.get(), nn)) {
     out.free({"matrix solved in ", cpu_seconds() - t1});
     warn("the dynamic matrix holds values that are not finite (is the magnetization or the field not a "

@@ -109,7 +109,7 @@ DenseMatrix assemble_dense(const Equilibrium& eq) {
   DenseMatrix a;
   a.n = 2 * eq.nmag;
   const long n = a.n;
-  a.a.reset(new double[static_cast<std::size_t>(n) * static_cast<std::size_t>(n)]);
+  a.a = numeric::WorkArray(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
   const auto& cols = pb.cells_of_position();
   const long ncell = static_cast<long>(pb.cells());
   const bool parallel = ncell * ncell >= kParallelPairs;

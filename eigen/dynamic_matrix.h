@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/farray.h"
+#include "numeric/lapack.h"
 
 namespace navek {
 
@@ -97,7 +98,7 @@ class PairBlocks {
 // A dense square matrix, column-major.
 struct DenseMatrix {
   int n = 0;
-  std::unique_ptr<double[]> a;
+  numeric::WorkArray a;
   double& operator()(long r, long c) { return a[static_cast<std::size_t>(c) * n + r]; }
   double operator()(long r, long c) const { return a[static_cast<std::size_t>(c) * n + r]; }
 };

@@ -2,8 +2,12 @@
 // arguments of their character arguments (size_t, after all the others).
 #include "numeric/lapack.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 extern "C" {
@@ -21,6 +25,17 @@ double dlapy2_(const double* x, const double* y);
 }
 
 namespace navek::numeric {
+
+WorkArray::WorkArray(std::size_t n) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  const std::size_t bytes = std::max<std::size_t>(1, (n * sizeof(double) + kHuge - 1) / kHuge) * kHuge;
+  void* p = std::aligned_alloc(kHuge, bytes);
+  if (!p) throw std::bad_alloc();
+  madvise(p, bytes, MADV_HUGEPAGE);  // advice only: without huge pages the array works the same
+  p_.reset(static_cast<double*>(p));
+}
+
+void WorkArray::Free::operator()(double* p) const { std::free(p); }
 
 GeevxStatus dgeevx(char balanc, char jobvl, char jobvr, char sense, int n, double* a, int lda, double* wr,
                    double* wi, double* vl, int ldvl, double* vr, int ldvr, double* scale, double* rconde,

@@ -4,8 +4,27 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 namespace navek::numeric {
+
+// An uninitialised array of doubles for the large dense work arrays (matrices and eigenvector arrays of
+// order n, n^2 values): aligned to 2 MiB and advised for transparent huge pages, so that first touching
+// it costs a few page faults instead of one per 4 KiB.
+class WorkArray {
+ public:
+  WorkArray() = default;
+  explicit WorkArray(std::size_t n);
+  double* get() const { return p_.get(); }
+  double& operator[](std::size_t i) const { return p_[i]; }
+  void reset() { p_.reset(); }
+
+ private:
+  struct Free {
+    void operator()(double* p) const;
+  };
+  std::unique_ptr<double[], Free> p_;
+};
 
 struct GeevxStatus {
   int info = 0;  // 0 success; < 0 an illegal argument; > 0 the QR iteration failed
