@@ -88,6 +88,38 @@ TEST(SetHrf, UnknownSelectorsAndAxesLeaveZero) {
   }
 }
 
+// The drive-field file: a count line (I9), then per cell i, j, k (3I6) and the real and imaginary parts
+// of the three components (6F20.5). Cells it does not list stay zero.
+TEST(SetHrf, FromTheDriveFieldFile) {
+  InTempDir dir;
+  write_file(dir.dir() / "drive.txt",
+             "        2\n"
+             "     1     0     0             1.00000            -2.00000             0.50000"
+             "             0.00000             0.00000             3.00000\n"
+             "     0     1     0             0.00000             0.00000             0.00000"
+             "             0.00000            -1.00000             0.00000\n");
+  TestSession t("1\n1 1 1 1 1 1\nSET_HRF\n3\n1 drive.txt\n");
+  make_grid(t.s.st, 1, 1, 0);
+  cmd_set_hrf(t.s);
+  std::string kw;
+  t.s.script.read({io::ListReader::Item::word(kw)});
+  cmd_set_hrf(t.s);
+  EXPECT_EQ(t.finish(), " SET_HRF ok\n SET_HRF ok\n");
+  const FArray<cplx, 4>& h = t.s.st.dyn.hrf;
+  EXPECT_EQ(h(1, 0, 0, 1), cplx(1, -2));
+  EXPECT_EQ(h(1, 0, 0, 2), cplx(0.5, 0));
+  EXPECT_EQ(h(1, 0, 0, 3), cplx(0, 3));
+  EXPECT_EQ(h(0, 1, 0, 3), cplx(-1, 0));
+  for (int c = 1; c <= 3; ++c) {  // cells the file does not list: the uniform pattern before is gone
+    EXPECT_EQ(h(0, 0, 0, c), cplx(0, 0));
+    EXPECT_EQ(h(1, 1, 0, c), cplx(0, 0));
+    if (c < 3) {
+      EXPECT_EQ(h(0, 1, 0, c), cplx(0, 0));
+    }
+  }
+  EXPECT_TRUE(t.s.st.dyn.rf_set);
+}
+
 TEST(SetHrf, PerpendicularToTheMagnetization) {
   InTempDir dir;
   TestSession t("4\n2\n3 0 0\n");
@@ -112,7 +144,7 @@ TEST(SetHrf, Errors) {
       {"ramp across one plane", "2\n1 0 0 0 0 0\n2\n", 0,
        "a ramp along axis 2 needs at least two cell planes; the grid has one"},
       {"zero direction", "4\n2\n0 0 0\n", 1, "the direction of the drive is the zero vector"},
-      {"drive file (reader not in this build)", "3\n1 drive.txt\n", 1, "drive-field text file"},
+      {"missing drive file", "3\n1 nodrive.txt\n", 1, "nodrive.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
