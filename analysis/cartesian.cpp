@@ -57,14 +57,16 @@ FArray<cplx, 2> to_cart(const std::vector<CellFrame>& cells, const FArray<cplx, 
 
 void check_cell_positions(const FArray<std::int32_t, 3>& masque, const FArray<std::int32_t, 3>& num,
                           std::int32_t nmag) {
-  if (!num.allocated() || !num.same_shape(masque)) fail("the cell numbering does not cover the grid of the mask");
+  if (!num.allocated() || !num.same_shape(masque))
+    fail("the cell numbering does not cover the grid of the mask");
   for (long k = masque.lbound(2); k <= masque.ubound(2); ++k)
     for (long j = masque.lbound(1); j <= masque.ubound(1); ++j)
       for (long i = masque.lbound(0); i <= masque.ubound(0); ++i)
         if (masque(i, j, k) != 0 && (num(i, j, k) < 1 || num(i, j, k) > nmag))
-          fail("the magnetic cell (" + std::to_string(i) + ", " + std::to_string(j) + ", " + std::to_string(k) +
-               ") has no position of the mode set (numbering " + std::to_string(num(i, j, k)) + ", positions 1.." +
-               std::to_string(nmag) + "): the numbering belongs to another mask");
+          fail("the magnetic cell (" + std::to_string(i) + ", " + std::to_string(j) + ", " +
+               std::to_string(k) + ") has no position of the mode set (numbering " +
+               std::to_string(num(i, j, k)) + ", positions 1.." + std::to_string(nmag) +
+               "): the numbering belongs to another mask");
 }
 
 FArray<cplx, 2> mode_copy(const FArray<cplx, 3>& modes, std::int32_t n) {
@@ -76,13 +78,15 @@ FArray<cplx, 2> mode_copy(const FArray<cplx, 3>& modes, std::int32_t n) {
 }
 
 FArray<cplx, 2> local_to_cart(const FArray<double, 4>& m, const FArray<std::int32_t, 3>& masque,
-                              const FArray<std::int32_t, 3>& num, const FArray<cplx, 2>& zloc, std::int32_t nmag) {
+                              const FArray<std::int32_t, 3>& num, const FArray<cplx, 2>& zloc,
+                              std::int32_t nmag) {
   return to_cart(cell_frames(m, masque, num, nmag), zloc, nmag);
 }
 
-std::vector<std::int32_t> calc_c(FArray<cplx, 1>& c, const FArray<double, 4>& m, const FArray<cplx, 4>& hrf, const FArray<cplx, 3>& modes,
-            const FArray<cplx, 3>& modesl, const FArray<std::int32_t, 3>& masque, const FArray<std::int32_t, 3>& num,
-            std::int32_t nmag, std::int32_t nmodes) {
+std::vector<std::int32_t> calc_c(FArray<cplx, 1>& c, const FArray<double, 4>& m, const FArray<cplx, 4>& hrf,
+                                 const FArray<cplx, 3>& modes, const FArray<cplx, 3>& modesl,
+                                 const FArray<std::int32_t, 3>& masque, const FArray<std::int32_t, 3>& num,
+                                 std::int32_t nmag, std::int32_t nmodes) {
   for (std::int32_t k = 1; k <= nmodes; ++k) c(k) = 0.0;
   const std::vector<CellFrame> cells = cell_frames(m, masque, num, nmag);
 

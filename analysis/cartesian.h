@@ -26,7 +26,8 @@ FArray<std::complex<double>, 2> mode_copy(const FArray<std::complex<double>, 3>&
 // over its non-empty cells of e_theta * zloc(n, 1) + e_phi * zloc(n, 2), each cell with the frame of its
 // magnetization m (0:nx, 0:ny, 0:nz, 1:3). A cell of zero magnetization adds nothing but is counted; a
 // position without a cell stays 0.
-FArray<std::complex<double>, 2> local_to_cart(const FArray<double, 4>& m, const FArray<std::int32_t, 3>& masque,
+FArray<std::complex<double>, 2> local_to_cart(const FArray<double, 4>& m,
+                                              const FArray<std::int32_t, 3>& masque,
                                               const FArray<std::int32_t, 3>& num,
                                               const FArray<std::complex<double>, 2>& zloc, std::int32_t nmag);
 
@@ -34,9 +35,11 @@ FArray<std::complex<double>, 2> local_to_cart(const FArray<double, 4>& m, const 
 // hrf (shape of m). A mode whose right and left Cartesian forms have a zero mutual product (a mode slot
 // left empty), or not a finite one, has no defined normalisation: its coupling is 0. Returns the numbers
 // of those modes.
-std::vector<std::int32_t> calc_c(FArray<std::complex<double>, 1>& c, const FArray<double, 4>& m, const FArray<std::complex<double>, 4>& hrf,
-            const FArray<std::complex<double>, 3>& modes, const FArray<std::complex<double>, 3>& modesl,
-            const FArray<std::int32_t, 3>& masque, const FArray<std::int32_t, 3>& num, std::int32_t nmag,
-            std::int32_t nmodes);
+std::vector<std::int32_t> calc_c(FArray<std::complex<double>, 1>& c, const FArray<double, 4>& m,
+                                 const FArray<std::complex<double>, 4>& hrf,
+                                 const FArray<std::complex<double>, 3>& modes,
+                                 const FArray<std::complex<double>, 3>& modesl,
+                                 const FArray<std::int32_t, 3>& masque, const FArray<std::int32_t, 3>& num,
+                                 std::int32_t nmag, std::int32_t nmodes);
 
 }  // namespace navek

@@ -39,7 +39,8 @@ void ramp(FArray<cplx, 4>& hrf, const std::array<cplx, 3>& hamp, std::int32_t ax
 void perpendicular(RunState& st, double rfamp) {
   std::array<double, 3>& mprf = st.dyn.mprf;
   const double len = std::sqrt((mprf[0] * mprf[0] + mprf[1] * mprf[1]) + mprf[2] * mprf[2]);
-  if (!std::isfinite(len) || !std::isfinite(rfamp)) fail("the drive amplitude and direction must be finite numbers");
+  if (!std::isfinite(len) || !std::isfinite(rfamp))
+    fail("the drive amplitude and direction must be finite numbers");
   if (len == 0.0) {
     // No direction: a drive of zero amplitude is simply no drive; any other is meaningless.
     if (rfamp != 0.0) fail("the direction of the drive is the zero vector");
@@ -56,11 +57,13 @@ void perpendicular(RunState& st, double rfamp) {
         const std::int32_t mat = masque(i, j, k);
         if (mat == 0) continue;
         if (mat < 1 || mat > st.sample.nmat)
-          fail("the mask holds material " + std::to_string(mat) + ", the table has " + std::to_string(st.sample.nmat));
+          fail("the mask holds material " + std::to_string(mat) + ", the table has " +
+               std::to_string(st.sample.nmat));
         const double ms = st.sample.ms(mat);
         if (ms == 0.0) continue;  // a cell without magnetization has no perpendicular drive
         const double mx = m(i, j, k, 1), my = m(i, j, k, 2), mz = m(i, j, k, 3);
-        const double t[3] = {my * mprf[2] - mz * mprf[1], mz * mprf[0] - mx * mprf[2], mx * mprf[1] - my * mprf[0]};
+        const double t[3] = {my * mprf[2] - mz * mprf[1], mz * mprf[0] - mx * mprf[2],
+                             mx * mprf[1] - my * mprf[0]};
         for (int a = 1; a <= 3; ++a) hrf(i, j, k, a) = cplx(t[a - 1], 0.0) / ms;
       }
   for (cplx& v : hrf) v = -v;
@@ -105,7 +108,8 @@ std::string number_text(double v) {
 
 void require_couplings(const RunState& st) {
   require(st.analysis.c_allocated, "the couplings of the modes", "CALC_C");
-  if (st.analysis.c.ubound(0) < st.eigen.nmodes) fail("the couplings do not cover every mode: give CALC_C again");
+  if (st.analysis.c.ubound(0) < st.eigen.nmodes)
+    fail("the couplings do not cover every mode: give CALC_C again");
 }
 
 }  // namespace
@@ -129,7 +133,8 @@ void cmd_set_hrf(Session& s) {
       for (int c = 1; c <= 3; ++c)
         for (long k = 0; k <= d.hrf.ubound(2); ++k)
           for (long j = 0; j <= d.hrf.ubound(1); ++j)
-            for (long i = 0; i <= d.hrf.ubound(0); ++i) d.hrf(i, j, k, c) = hamp[static_cast<std::size_t>(c - 1)];
+            for (long i = 0; i <= d.hrf.ubound(0); ++i)
+              d.hrf(i, j, k, c) = hamp[static_cast<std::size_t>(c - 1)];
     } else if (p.k == 2) {
       s.script.read({p.axis});
       if (p.axis >= 1 && p.axis <= 3) ramp(d.hrf, hamp, p.axis);

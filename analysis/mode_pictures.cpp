@@ -21,11 +21,23 @@ constexpr const char* kEpsHeader = "%!PS-Adobe-3.0 EPSF-3.0";
 
 // Draws a white line from the cell centre to the point at phase 0, then the ellipse in the cell's colour:
 // a circle of radius maxaxis scaled by ellipt along the first axis and rotated by tilt degrees.
-constexpr const char* kPlotEllipse[] = {
-    "/plotEllipse", "{",      "255 255 255 setrgbcolor", "newpath",         "cx cy moveto",
-    "initx inity rlineto",  "stroke", "gsave",                   "newpath",         "cr cg cb setrgbcolor",
-    "cx cy translate",      "tilt rotate",                       "ellipt 1 scale",  "0 0 maxaxis 0 360 arc",
-    "stroke",               "grestore",                          "} def"};
+constexpr const char* kPlotEllipse[] = {"/plotEllipse",
+                                        "{",
+                                        "255 255 255 setrgbcolor",
+                                        "newpath",
+                                        "cx cy moveto",
+                                        "initx inity rlineto",
+                                        "stroke",
+                                        "gsave",
+                                        "newpath",
+                                        "cr cg cb setrgbcolor",
+                                        "cx cy translate",
+                                        "tilt rotate",
+                                        "ellipt 1 scale",
+                                        "0 0 maxaxis 0 360 arc",
+                                        "stroke",
+                                        "grestore",
+                                        "} def"};
 
 std::string eps_name(std::int32_t prefix, std::int32_t imode) {
   return fmt_i(prefix, 0) + "-" + fmt_i(imode, 0) + ".eps";
@@ -36,12 +48,15 @@ void bounding_box(io::TextOut& f, long x0, long y0, long x1, long y1) {
 }
 
 // "<name><value as I6> def"
-std::string def_i(const char* name, long v) { return name + fmt_i(v, 6) + " def"; }
+std::string def_i(const char* name, long v) {
+  return name + fmt_i(v, 6) + " def";
+}
 
 }  // namespace
 
-void drawmode(io::Units& units, FArray<cplx, 2>& zmode, std::int32_t nmag, const FArray<std::int32_t, 3>& masque,
-              const FArray<std::int32_t, 3>& num, std::int32_t axmax, std::int32_t imode, std::int32_t lw) {
+void drawmode(io::Units& units, FArray<cplx, 2>& zmode, std::int32_t nmag,
+              const FArray<std::int32_t, 3>& masque, const FArray<std::int32_t, 3>& num, std::int32_t axmax,
+              std::int32_t imode, std::int32_t lw) {
   FArray<double, 2> ptab(Range{1, nmag}, Range{1, 4});
   analyse_normalised(zmode, nmag, ptab, static_cast<double>(axmax), imode);
 

@@ -29,7 +29,8 @@ struct PhaseResult {
 // written. A position whose radius does not change for a whole turn of the walk (a zero position, an
 // exactly circular precession) is a circle: both semi-axes are its radius at phase 0, the major axis
 // points at the point at phase 0, and it offers that radius to amp at phase 0.
-PhaseResult find_phase(const FArray<std::complex<double>, 2>& zmode, std::int32_t nmag, FArray<double, 2>& phases);
+PhaseResult find_phase(const FArray<std::complex<double>, 2>& zmode, std::int32_t nmag,
+                       FArray<double, 2>& phases);
 
 // zmode := zmode * scale / amp * exp(-i phase), every element; the normalised mode of the tables
 // (scale 1) and pictures (scale the drawing size). amp must not be 0.

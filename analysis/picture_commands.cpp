@@ -57,7 +57,9 @@ std::vector<std::int32_t> mode_range(const RunState& st, std::int32_t i1, std::i
 }
 
 // zout := mode n.
-void load_mode(RunState& st, std::int32_t n) { st.eigen.zout = mode_copy(st.eigen.modes, n); }
+void load_mode(RunState& st, std::int32_t n) {
+  st.eigen.zout = mode_copy(st.eigen.modes, n);
+}
 
 // Mode n, normalised to a largest semi-major axis of 1 and phase 0 there, analysed into phases.
 void normalise_into_phases(RunState& st, std::int32_t n) {
@@ -67,7 +69,9 @@ void normalise_into_phases(RunState& st, std::int32_t n) {
   analyse_normalised(e.zout, e.nmag, e.phases, 1.0, n);
 }
 
-Sampling sampling_of(const RunState& st) { return {st.eigen.scale1, st.eigen.scale2, st.eigen.scale3}; }
+Sampling sampling_of(const RunState& st) {
+  return {st.eigen.scale1, st.eigen.scale2, st.eigen.scale3};
+}
 
 // drawmode_proj needs the magnetization and MS of material 1.
 void require_map_inputs(const RunState& st) {
@@ -78,8 +82,8 @@ void require_map_inputs(const RunState& st) {
 
 void draw_map(Session& s, std::int32_t n, std::int32_t p, double xphase) {
   RunState& st = s.st;
-  drawmode_proj(s.units, st.eigen.zout, st.eigen.nmag, st.dyn.m, st.sample.masque, st.sample.ms(1), st.eigen.num, p,
-                n, xphase, p);
+  drawmode_proj(s.units, st.eigen.zout, st.eigen.nmag, st.dyn.m, st.sample.masque, st.sample.ms(1),
+                st.eigen.num, p, n, xphase, p);
 }
 
 }  // namespace

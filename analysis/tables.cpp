@@ -17,8 +17,8 @@ using io::fmt_i;
 
 void check_sampling(const Sampling& s) {
   if (s.scale1 < 1 || s.scale2 < 1 || s.scale3 < 1)
-    fail("the numbering block sizes must be at least 1 to sample the grid (SCALE " + std::to_string(s.scale1) +
-         ", " + std::to_string(s.scale2) + ", " + std::to_string(s.scale3) + ")");
+    fail("the numbering block sizes must be at least 1 to sample the grid (SCALE " +
+         std::to_string(s.scale1) + ", " + std::to_string(s.scale2) + ", " + std::to_string(s.scale3) + ")");
 }
 
 // The four analysis values of position n, each F12.6.
@@ -35,8 +35,8 @@ std::string table_name(std::int32_t imode, const std::string& tag) {
 
 void check_index(long v, long hi, const char* what) {
   if (v < 0 || v > hi)
-    fail(std::string("the ") + what + " " + std::to_string(v) + " lies outside the grid (0.." + std::to_string(hi) +
-         ")");
+    fail(std::string("the ") + what + " " + std::to_string(v) + " lies outside the grid (0.." +
+         std::to_string(hi) + ")");
 }
 
 // NINT of a plane coordinate that must name a plane of the grid.
@@ -49,9 +49,9 @@ long plane_index(double v, long hi, const char* what) {
 
 }  // namespace
 
-void print_phases(io::Units& units, const FArray<std::complex<double>, 3>& modes, std::int32_t nmag, std::int32_t i1,
-                  std::int32_t i2, const FArray<std::int32_t, 3>& masque, const FArray<std::int32_t, 3>& num,
-                  const Sampling& sampling) {
+void print_phases(io::Units& units, const FArray<std::complex<double>, 3>& modes, std::int32_t nmag,
+                  std::int32_t i1, std::int32_t i2, const FArray<std::int32_t, 3>& masque,
+                  const FArray<std::int32_t, 3>& num, const Sampling& sampling) {
   check_sampling(sampling);
   FArray<double, 2> ptab(Range{1, nmag}, Range{1, 4});
   for (std::int32_t k = i1; k <= i2; ++k) {

@@ -19,9 +19,9 @@ struct Sampling {
 // For every mode k = i1..i2 of `modes` (none when i2 < i1): normalises a copy of it (largest semi-major
 // axis 1, phase 0 where it is reached), analyses it and writes "0-<k>p.dat", one record
 // i, j, k, four analysis values (3I6, 4F12.6) per magnetic cell among the visited cells.
-void print_phases(io::Units& units, const FArray<std::complex<double>, 3>& modes, std::int32_t nmag, std::int32_t i1,
-                  std::int32_t i2, const FArray<std::int32_t, 3>& masque, const FArray<std::int32_t, 3>& num,
-                  const Sampling& sampling);
+void print_phases(io::Units& units, const FArray<std::complex<double>, 3>& modes, std::int32_t nmag,
+                  std::int32_t i1, std::int32_t i2, const FArray<std::int32_t, 3>& masque,
+                  const FArray<std::int32_t, 3>& num, const Sampling& sampling);
 
 // Writes "0-<imode>s<dir>.dat": along z through (i0, j0) for dir 3, along y through (i0, k0) for dir 2,
 // along x through (j0, k0) for dir 1, one record (index along the line, phases(n, 1..4)) per magnetic

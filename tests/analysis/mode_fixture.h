@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,54 @@ inline void set_mode(RunState& st, int k, const std::vector<std::array<cplx, 2>>
       st.eigen.modes(static_cast<long>(p) + 1, c + 1, k) = z[p][static_cast<std::size_t>(c)];
       st.eigen.modesl(static_cast<long>(p) + 1, c + 1, k) = z[p][static_cast<std::size_t>(c)];
     }
+}
+
+// Couplings c(1..n) of the modes, as CALC_C leaves them.
+inline void set_couplings(RunState& st, const std::vector<cplx>& c) {
+  st.analysis.c.allocate(Range{1, static_cast<long>(c.size())});
+  for (std::size_t k = 0; k < c.size(); ++k) st.analysis.c(static_cast<long>(k) + 1) = c[k];
+  st.analysis.c_allocated = true;
+}
+
+// A handler run in a temporary working directory on a run state that `setup` prepared.
+struct CommandRun {
+  CommandRun(const std::string& script, void (*setup)(RunState&)) : t(script) { setup(t.s.st); }
+  // The reason of the error the handler stops with ("no error" when it returns).
+  std::string error(Handler h) {
+    try {
+      h(t.s);
+    } catch (const RunError& e) {
+      return e.what();
+    }
+    return "no error";
+  }
+  // The files written besides standard output.
+  std::set<std::string> written() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.dir().path()))
+      if (e.path().filename() != "stdout.txt") names.insert(e.path().filename().string());
+    return names;
+  }
+  InTempDir dir;
+  TestSession t;
+};
+
+// A handler that must stop with an error, found in its reason, before it writes any file.
+struct HandlerError {
+  const char* name;
+  Handler h;
+  const char* script;
+  const char* reason;
+};
+inline void expect_errors_before_any_file(std::initializer_list<HandlerError> cases,
+                                          void (*setup)(RunState&)) {
+  for (const HandlerError& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandRun r(c.script, setup);
+    const std::string reason = r.error(c.h);
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    EXPECT_TRUE(r.written().empty());
+  }
 }
 
 // Ghostscript accepts the file as PostScript.

@@ -106,9 +106,9 @@ TEST(CalcC, SingleCellCircularMode) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     for (int a = 1; a <= 3; ++a) st.dyn.hrf(0, 0, 0, a) = k.h[static_cast<std::size_t>(a - 1)];
-    EXPECT_TRUE(calc_c(c, st.dyn.m, st.dyn.hrf, st.eigen.modes, st.eigen.modesl, st.sample.masque, st.eigen.num,
-                       1, 1)
-                    .empty());
+    EXPECT_TRUE(
+        calc_c(c, st.dyn.m, st.dyn.hrf, st.eigen.modes, st.eigen.modesl, st.sample.masque, st.eigen.num, 1, 1)
+            .empty());
     EXPECT_NEAR(c(1).real(), k.want.real(), 1e-10);
     EXPECT_NEAR(c(1).imag(), k.want.imag(), 1e-10);
   }
@@ -128,8 +128,8 @@ void random_sample(RunState& st, int nmodes, unsigned seed) {
 
 FArray<cplx, 1> couplings(const RunState& st) {
   FArray<cplx, 1> c(Range{1, st.eigen.nmodes});
-  calc_c(c, st.dyn.m, st.dyn.hrf, st.eigen.modes, st.eigen.modesl, st.sample.masque, st.eigen.num, st.eigen.nmag,
-         st.eigen.nmodes);
+  calc_c(c, st.dyn.m, st.dyn.hrf, st.eigen.modes, st.eigen.modesl, st.sample.masque, st.eigen.num,
+         st.eigen.nmag, st.eigen.nmodes);
   return c;
 }
 

@@ -68,8 +68,7 @@ TEST(SetHrf, UnknownSelectorsAndAxesLeaveZero) {
   const char* scripts[] = {"1\n1 1 1 1 1 1\nSET_HRF\n2\n1 1 1 1 1 1\n5\n7\n",
                            "1\n1 1 1 1 1 1\nSET_HRF\n0\n1 2 3 4 5 6\n7\n",
                            "1\n1 1 1 1 1 1\nSET_HRF\n-3\n1 2 3 4 5 6\n7\n",
-                           "1\n1 1 1 1 1 1\nSET_HRF\n3\n2 drive.txt\n7\n",
-                           "1\n1 1 1 1 1 1\nSET_HRF\n5\n7\n"};
+                           "1\n1 1 1 1 1 1\nSET_HRF\n3\n2 drive.txt\n7\n", "1\n1 1 1 1 1 1\nSET_HRF\n5\n7\n"};
   for (const char* script : scripts) {
     SCOPED_TRACE(script);
     InTempDir dir;
@@ -166,14 +165,19 @@ TEST(SetHrf, ZeroDirectionWithoutAmplitudeIsNoDrive) {
   for (const cplx& v : t.s.st.dyn.hrf) EXPECT_EQ(std::abs(v), 0.0);
 }
 
-// One cell, one circular mode: CALC_C then PRINT_C.
+// One cell at +z; mode 1 precesses counter-clockwise about z, the others are zero.
+void one_cell_circular_mode(RunState& st, int nmodes) {
+  make_grid(st, 0, 0, 0);
+  make_modes(st, nmodes);
+  set_mode(st, 1, {{cplx(1, 0), cplx(0, 1)}});
+}
+
+// CALC_C twice, then PRINT_C.
 TEST(CalcC, TwiceGivesTheSameCouplingsAndTheTableLayout) {
   InTempDir dir;
   TestSession t("1\n1 0 0 0 0 0\nCALC_C\nPRINT_C\ncoupling.dat\n");
   RunState& st = t.s.st;
-  make_grid(st, 0, 0, 0);
-  make_modes(st, 2);
-  set_mode(st, 1, {{cplx(1, 0), cplx(0, 1)}});
+  one_cell_circular_mode(st, 2);
   set_mode(st, 2, {{cplx(0.5, 0), cplx(0, -0.5)}});
   st.eigen.w(1) = cplx(1.5, 0.25);
   st.dyn.gyro = 2;
@@ -189,8 +193,10 @@ TEST(CalcC, TwiceGivesTheSameCouplingsAndTheTableLayout) {
   cmd_print_c(t.s);
   EXPECT_EQ(t.finish(), " SET_HRF ok\n CALC_C ok\n CALC_C ok\n PRINT_C ok\n");
   std::ostringstream want;
-  want << "    1            0.000000          400.000000                      3.0000                      0.5000\n"
-       << "    2            0.000000         -400.000000                      4.0000                      0.0400\n";
+  want << "    1            0.000000          400.000000                      3.0000                      "
+          "0.5000\n"
+       << "    2            0.000000         -400.000000                      4.0000                      "
+          "0.0400\n";
   EXPECT_EQ(dir.read("coupling.dat"), want.str());
 }
 
@@ -198,9 +204,7 @@ TEST(CalcC, ZeroModeWarnsAndCouplesWithZero) {
   InTempDir dir;
   TestSession t("");
   RunState& st = t.s.st;
-  make_grid(st, 0, 0, 0);
-  make_modes(st, 2);
-  set_mode(st, 1, {{cplx(1, 0), cplx(0, 1)}});
+  one_cell_circular_mode(st, 2);
   st.dyn.hrf(0, 0, 0, 1) = 1.0;
   testing::internal::CaptureStderr();
   cmd_calc_c(t.s);
@@ -237,13 +241,8 @@ struct AbsSetup {
     RunState& st = t.s.st;
     make_grid(st, 0, 0, 0);
     make_modes(st, 4);
-    st.analysis.c.allocate(Range{1, 4});
-    st.analysis.c_allocated = true;
-    const double im[] = {5, -0.01, -3, 0.04};
-    for (int k = 1; k <= 4; ++k) {
-      st.analysis.c(k) = cplx(0.1 * k, im[k - 1]);
-      st.eigen.w(k) = cplx(k, 0.05);
-    }
+    set_couplings(st, {cplx(0.1, 5), cplx(0.2, -0.01), cplx(0.3, -3), cplx(0.4, 0.04)});
+    for (int k = 1; k <= 4; ++k) st.eigen.w(k) = cplx(k, 0.05);
   }
   TestSession t;
 };
@@ -300,9 +299,7 @@ TEST(PrintAbs, PeaksAtTheModeFrequency) {
   RunState& st = t.s.st;
   make_grid(st, 0, 0, 0);
   make_modes(st, 1);
-  st.analysis.c.allocate(Range{1, 1});
-  st.analysis.c_allocated = true;
-  st.analysis.c(1) = cplx(0, 400);
+  set_couplings(st, {cplx(0, 400)});
   st.eigen.w(1) = cplx(2, 0.02);
   run(t, cmd_print_abs);
   double best = 0, at = 0;
@@ -322,9 +319,7 @@ TEST(PrintAbs, ZeroModeOnTheScanGridAddsNothing) {
   RunState& st = t.s.st;
   make_grid(st, 0, 0, 0);
   make_modes(st, 2);
-  st.analysis.c.allocate(Range{1, 2});
-  st.analysis.c_allocated = true;
-  st.analysis.c(1) = cplx(0, 2);
+  set_couplings(st, {cplx(0, 2), 0.0});
   st.eigen.w(1) = cplx(1, 0.1);
   st.eigen.w(2) = cplx(0.7, 0);  // the first scan point
   run(t, cmd_print_abs);
@@ -361,6 +356,40 @@ TEST(PrintAbs, BadStepIsAnErrorBeforeTheFileIsOpened) {
     a.t.s.st.eigen.w(3) = cplx(3e15, 0.05);
     EXPECT_NE(run_error(a.t, cmd_print_abs).find("the frequency step DW"), std::string::npos);
     EXPECT_EQ(dir.read("abs.dat"), "keep\n");
+  }
+}
+
+}  // namespace
+}  // namespace navek::test
+
+namespace navek::test {
+namespace {
+
+// As a process: a command without its inputs ends the run with one line naming what to give first.
+TEST(AnalysisScript, MissingInputsEndTheRun) {
+  struct Case {
+    const char* script;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"SET_GYRO\n2\nPRINT_ABS\nabs.dat\n0.1\nEND\n",
+       "NAVEK error: PRINT_ABS (input.dat line 3): needs the couplings of the modes: give CALC_C first\n"},
+      {"DRAW_MODES\n1 1\nEND\n",
+       "NAVEK error: DRAW_MODES (input.dat line 1): needs the eigenmodes: give SOLVE_MATRIX, SOLVE_MATRIX_AR "
+       "or "
+       "EIGEN_LOAD first\n"},
+      {"SET_HRF\n1\n1 0 0 0 0 0\nEND\n",
+       "NAVEK error: SET_HRF (input.dat line 1): needs a mask: give MASQUE_CREATE, STUDY_SHAPE or "
+       "MASQUE_LOAD "
+       "first\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    TempDir dir;
+    const RunResult r = run_navek(dir, c.script);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(std::filesystem::exists(dir / "abs.dat"));
   }
 }
 

@@ -17,8 +17,8 @@ namespace {
 // Two layers of 2 x 2 cells, (1, 1, 1) empty: seven positions (i slowest, k fastest). The bottom layer
 // is magnetized along +z, the top one along +x.
 const std::vector<std::array<cplx, 2>> kMode = {
-    {cplx(1, 0), cplx(0, 0)},   {cplx(0.6, 0), cplx(0, 0.6)},       {cplx(0.2, 0), cplx(-0.1, 0)},
-    {cplx(0, 0), cplx(0, 0)},   {cplx(0, 0.5), cplx(0.25, 0)},      {cplx(-0.3, 0.1), cplx(0.2, -0.4)},
+    {cplx(1, 0), cplx(0, 0)},     {cplx(0.6, 0), cplx(0, 0.6)},  {cplx(0.2, 0), cplx(-0.1, 0)},
+    {cplx(0, 0), cplx(0, 0)},     {cplx(0, 0.5), cplx(0.25, 0)}, {cplx(-0.3, 0.1), cplx(0.2, -0.4)},
     {cplx(0.05, 0), cplx(0, 0.1)}};
 
 // Modes 1..4: kMode, then kMode turned and scaled in three ways.
@@ -36,26 +36,12 @@ void setup(RunState& st) {
       for (auto& c : p) c *= std::polar(1.0 + 0.5 * (k - 1), 0.9 * (k - 1));
     set_mode(st, k, m);
   }
-  st.analysis.c.allocate(Range{1, 4});
-  st.analysis.c_allocated = true;
+  set_couplings(st, {0.0, 0.0, 0.0, 0.0});
 }
 
-struct PictureRun {
-  explicit PictureRun(const std::string& script) : t(script) { setup(t.s.st); }
-  std::string error(Handler h) {
-    try {
-      h(t.s);
-    } catch (const RunError& e) {
-      return e.what();
-    }
-    return "no error";
-  }
-  std::set<std::string> files() const {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.dir().path()))
-      if (e.path().extension() == ".eps") names.insert(e.path().filename().string());
-    return names;
-  }
+struct PictureRun : CommandRun {
+  explicit PictureRun(const std::string& script) : CommandRun(script, setup) {}
+  std::set<std::string> files() const { return written(); }
   // Every picture: Ghostscript accepts it, and its second line is the bounding box.
   void check_pictures() const {
     const std::regex box(R"(%%BoundingBox:( {0,7}-?\d{1,8}){4})");
@@ -70,8 +56,6 @@ struct PictureRun {
       EXPECT_TRUE(ghostscript_accepts(dir.dir() / f));
     }
   }
-  InTempDir dir;
-  TestSession t;
 };
 
 std::string kw(TestSession& t) {
@@ -203,8 +187,8 @@ TEST(Pictures, DrawModesESelection) {
   for (int k = 1; k <= 4; ++k) r.t.s.st.analysis.c(k) = cplx(1, im[k - 1]);
   cmd_draw_modes_e(r.t.s);
   EXPECT_EQ(r.t.finish(), " DRAW_MODES_E ok\n");
-  EXPECT_EQ(r.files(), (std::set<std::string>{"0-1.eps", "1-1.eps", "2-1.eps", "3-1.eps", "0-3.eps", "1-3.eps",
-                                               "2-3.eps", "3-3.eps"}));
+  EXPECT_EQ(r.files(), (std::set<std::string>{"0-1.eps", "1-1.eps", "2-1.eps", "3-1.eps", "0-3.eps",
+                                              "1-3.eps", "2-3.eps", "3-3.eps"}));
   r.check_pictures();
 }
 
@@ -280,24 +264,16 @@ TEST(Pictures, ZeroModeAndZeroComponentGiveWhiteMaps) {
 }
 
 TEST(Pictures, ErrorsComeBeforeAnyFile) {
-  struct Case {
-    const char* name;
-    Handler h;
-    const char* script;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"mode 5", cmd_draw_modes, "2 5\n", "mode 5 does not exist: the mode set holds modes 1..4"},
-      {"mode 0", cmd_draw_modes_p, "1 0\n0 1\n", "mode 0 does not exist"},
-      {"component 4", cmd_draw_modes_p, "4 0\n1 1\n", "the Cartesian component P must be 1, 2 or 3 (got 4)"},
-      {"component 0", cmd_draw_modes_p, "0 0\n1 1\n", "the Cartesian component P must be 1, 2 or 3 (got 0)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    PictureRun r(c.script);
-    EXPECT_NE(r.error(c.h).find(c.reason), std::string::npos) << r.error(c.h);
-    EXPECT_TRUE(r.files().empty());
-  }
+  expect_errors_before_any_file(
+      {
+          {"mode 5", cmd_draw_modes, "2 5\n", "mode 5 does not exist: the mode set holds modes 1..4"},
+          {"mode 0", cmd_draw_modes_p, "1 0\n0 1\n", "mode 0 does not exist"},
+          {"component 4", cmd_draw_modes_p, "4 0\n1 1\n",
+           "the Cartesian component P must be 1, 2 or 3 (got 4)"},
+          {"component 0", cmd_draw_modes_p, "0 0\n1 1\n",
+           "the Cartesian component P must be 1, 2 or 3 (got 0)"},
+      },
+      setup);
   PictureRun r("0.5\n");
   r.t.s.st.analysis.c_allocated = false;
   EXPECT_EQ(r.error(cmd_draw_modes_e), "needs the couplings of the modes: give CALC_C first");

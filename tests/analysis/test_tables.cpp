@@ -14,8 +14,8 @@ namespace {
 // A 3 x 3 layer with its corner (2, 2) empty: eight positions (i slowest) moving in every way: along
 // one axis, elliptically, in circles of both senses, not at all.
 const std::vector<std::array<cplx, 2>> kMode = {
-    {cplx(1, 0), cplx(0, 0)},          {cplx(0, 0), cplx(0.5, 0)},      {cplx(0.8, 0), cplx(0, 0.4)},
-    {cplx(0.3, 0.3), cplx(-0.3, 0.3)}, {cplx(0, 0), cplx(0, 0)},        {cplx(0.2, 0), cplx(0.2, 0)},
+    {cplx(1, 0), cplx(0, 0)},          {cplx(0, 0), cplx(0.5, 0)},   {cplx(0.8, 0), cplx(0, 0.4)},
+    {cplx(0.3, 0.3), cplx(-0.3, 0.3)}, {cplx(0, 0), cplx(0, 0)},     {cplx(0.2, 0), cplx(0.2, 0)},
     {cplx(0, -0.5), cplx(0.25, 0)},    {cplx(0.6, 0), cplx(0, -0.6)}};
 
 // Mode 1 is kMode, mode 2 the same times 2.5 exp(0.4 i), mode 3 zero.
@@ -29,18 +29,8 @@ void setup(RunState& st) {
   set_mode(st, 2, m2);
 }
 
-struct TableRun {
-  explicit TableRun(const std::string& script) : t(script) { setup(t.s.st); }
-  std::string error(Handler h) {
-    try {
-      h(t.s);
-    } catch (const RunError& e) {
-      return e.what();
-    }
-    return "no error";
-  }
-  InTempDir dir;
-  TestSession t;
+struct TableRun : CommandRun {
+  explicit TableRun(const std::string& script) : CommandRun(script, setup) {}
 };
 
 TEST(Tables, GoldenPhaseSliceAndAngleTables) {
@@ -156,37 +146,28 @@ TEST(Tables, ZeroModeWarnsAndWritesZeros) {
 }
 
 TEST(Tables, ErrorsComeBeforeAnyFile) {
-  struct Case {
-    const char* name;
-    Handler h;
-    const char* script;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"mode 0", cmd_print_phases, "0 1\n", "mode 0 does not exist: the mode set holds modes 1..3"},
-      {"mode 4", cmd_print_phases, "1 4\n", "mode 4 does not exist: the mode set holds modes 1..3"},
-      {"slice mode", cmd_print_slices, "2 9 1 0 0 0\n", "mode 9 does not exist"},
-      {"angle mode", cmd_print_angle, "-1 1 3 0 0 0 1\n", "mode -1 does not exist"},
-      {"slice off the grid", cmd_print_slices, "1 2 3 0 3 0\n", "the slice index J0 3 lies outside the grid (0..2)"},
-      {"slice K0 off", cmd_print_slices, "1 2 1 0 0 1\n", "the slice index K0 1 lies outside the grid (0..0)"},
-      {"plane off the grid", cmd_print_angle, "1 2 1 2.5 0 0 1\n", "NINT(XC) 3 lies outside the grid (0..2)"},
-      {"centre not a number", cmd_print_angle, "1 2 3 nan 0 0 1\n", "must be finite numbers"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TableRun r(c.script);
-    EXPECT_NE(r.error(c.h).find(c.reason), std::string::npos) << r.error(c.h);
-    for (const auto& e : std::filesystem::directory_iterator(r.dir.dir().path()))
-      EXPECT_EQ(e.path().filename(), "stdout.txt");
-  }
+  expect_errors_before_any_file(
+      {
+          {"mode 0", cmd_print_phases, "0 1\n", "mode 0 does not exist: the mode set holds modes 1..3"},
+          {"mode 4", cmd_print_phases, "1 4\n", "mode 4 does not exist: the mode set holds modes 1..3"},
+          {"slice mode", cmd_print_slices, "2 9 1 0 0 0\n", "mode 9 does not exist"},
+          {"angle mode", cmd_print_angle, "-1 1 3 0 0 0 1\n", "mode -1 does not exist"},
+          {"slice off the grid", cmd_print_slices, "1 2 3 0 3 0\n",
+           "the slice index J0 3 lies outside the grid (0..2)"},
+          {"slice K0 off", cmd_print_slices, "1 2 1 0 0 1\n",
+           "the slice index K0 1 lies outside the grid (0..0)"},
+          {"plane off the grid", cmd_print_angle, "1 2 1 2.5 0 0 1\n",
+           "NINT(XC) 3 lies outside the grid (0..2)"},
+          {"centre not a number", cmd_print_angle, "1 2 3 nan 0 0 1\n", "must be finite numbers"},
+      },
+      setup);
 }
 
 TEST(Tables, ModesReleasedByVec3) {
   for (Handler h : {cmd_print_phases, cmd_print_slices, cmd_print_angle}) {
     TableRun r("1 1 1 0 0 0 1\n");
     r.t.s.st.eigen.modes_freed = true;
-    EXPECT_EQ(r.error(h),
-              "the two-component modes were released by VEC3; give this command before VEC3");
+    EXPECT_EQ(r.error(h), "the two-component modes were released by VEC3; give this command before VEC3");
   }
   TableRun r("1 1\n");
   r.t.s.st.eigen.mode_set = false;
