@@ -27,8 +27,9 @@ struct PhaseResult {
 // at phase 0, column 2 the quadrant angle of the point where the last walk to a maximum stopped, column
 // 3 the last minimum radius, column 4 the last maximum radius. Angles of the point (0, 0) are not
 // written. A position whose radius does not change for a whole turn of the walk (a zero position, an
-// exactly circular precession) is a circle: both semi-axes are its radius at phase 0, the major axis
-// points at the point at phase 0, and it offers that radius to amp at phase 0.
+// exactly circular precession), or whose walk has not ended a full turn after the longest walk a varying
+// radius needs (rounding noise of an almost constant radius), is a circle: both semi-axes are its radius
+// at phase 0, the major axis points at the point at phase 0, and it offers that radius to amp at phase 0.
 PhaseResult find_phase(const FArray<std::complex<double>, 2>& zmode, std::int32_t nmag,
                        FArray<double, 2>& phases);
 
