@@ -72,10 +72,13 @@ void run_arnoldi(benchmark::State& state, const std::string& params) {
   state.counters["peak_MB"] = peak_mb();
 }
 
-void BM_ArnoldiDense(benchmark::State& state) { run_arnoldi(state, "1\n10 " + std::to_string(state.range(0)) + "\n"); }
+void BM_ArnoldiDense(benchmark::State& state) {
+  run_arnoldi(state, "1\n10 " + std::to_string(state.range(0)) + "\n");
+}
 
 void BM_ArnoldiSparse(benchmark::State& state) {
-  run_arnoldi(state, "2\n10 " + std::to_string(state.range(0)) + "\n" + std::to_string(state.range(1)) + "\n");
+  run_arnoldi(state,
+              "2\n10 " + std::to_string(state.range(0)) + "\n" + std::to_string(state.range(1)) + "\n");
 }
 
 void BM_SolveMatrixSameState(benchmark::State& state) {
@@ -96,7 +99,12 @@ void BM_SolveMatrixSameState(benchmark::State& state) {
 
 // Basis of 2 x 25 vectors for 2 x 10 Ritz values; cut-offs of 20 nm (4 cells) and 50 nm (10 cells).
 BENCHMARK(BM_ArnoldiDense)->Arg(25)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_ArnoldiSparse)->Args({25, 20})->Args({25, 50})->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ArnoldiSparse)
+    ->Args({25, 20})
+    ->Args({25, 50})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK(BM_SolveMatrixSameState)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

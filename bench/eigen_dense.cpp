@@ -10,9 +10,9 @@
 #include "eigen/dynamic_matrix.h"
 
 extern "C" void dgeevx_(const char*, const char*, const char*, const char*, const int*, double*, const int*,
-                        double*, double*, double*, const int*, double*, const int*, int*, int*, double*, double*,
-                        double*, double*, double*, const int*, int*, int*, std::size_t, std::size_t, std::size_t,
-                        std::size_t);
+                        double*, double*, double*, const int*, double*, const int*, int*, int*, double*,
+                        double*, double*, double*, double*, const int*, int*, int*, std::size_t, std::size_t,
+                        std::size_t, std::size_t);
 
 namespace navek::bench {
 namespace {
@@ -38,33 +38,47 @@ void BM_BareDgeevx(benchmark::State& state) {
   film_of(st, state.range(0));
   test::number_by_hand(st);
   const EigenState& e = st.eigen;
-  const DenseMatrix dmat = assemble_dense(Equilibrium{st.dyn.m, st.sample.aij, st.dyn.h, st.dyn.mp, st.dyn.beta,
-                                                      st.sample.masque, e.num, st.sample.ms, e.nmag, e.degr});
+  const DenseMatrix dmat =
+      assemble_dense(Equilibrium{st.dyn.m, st.sample.aij, st.dyn.h, st.dyn.mp, st.dyn.beta, st.sample.masque,
+                                 e.num, st.sample.ms, e.nmag, e.degr});
   const int n = dmat.n;
   const std::size_t nn = static_cast<std::size_t>(n) * n;
   std::vector<double> a(nn), vl(nn), vr(nn), wr(n), wi(n), scale(n), rconde(n), rcondv(n);
   std::vector<int> iwork(2 * n);
   int ilo, ihi, info, lwork = -1;
   double abnrm, query;
-  dgeevx_("B", "V", "V", "N", &n, a.data(), &n, wr.data(), wi.data(), vl.data(), &n, vr.data(), &n, &ilo, &ihi,
-          scale.data(), &abnrm, rconde.data(), rcondv.data(), &query, &lwork, iwork.data(), &info, 1, 1, 1, 1);
+  dgeevx_("B", "V", "V", "N", &n, a.data(), &n, wr.data(), wi.data(), vl.data(), &n, vr.data(), &n, &ilo,
+          &ihi, scale.data(), &abnrm, rconde.data(), rcondv.data(), &query, &lwork, iwork.data(), &info, 1, 1,
+          1, 1);
   lwork = std::max(static_cast<int>(query), 50 * e.nmag);
   std::vector<double> work(static_cast<std::size_t>(lwork));
   for (auto _ : state) {
     state.PauseTiming();
     std::copy(dmat.a.get(), dmat.a.get() + nn, a.begin());
     state.ResumeTiming();
-    dgeevx_("B", "V", "V", "N", &n, a.data(), &n, wr.data(), wi.data(), vl.data(), &n, vr.data(), &n, &ilo, &ihi,
-            scale.data(), &abnrm, rconde.data(), rcondv.data(), work.data(), &lwork, iwork.data(), &info, 1, 1, 1,
-            1);
+    dgeevx_("B", "V", "V", "N", &n, a.data(), &n, wr.data(), wi.data(), vl.data(), &n, vr.data(), &n, &ilo,
+            &ihi, scale.data(), &abnrm, rconde.data(), rcondv.data(), work.data(), &lwork, iwork.data(),
+            &info, 1, 1, 1, 1);
     benchmark::DoNotOptimize(wr.data());
   }
   state.counters["info"] = info;
   state.counters["peak_MB"] = peak_mb();
 }
 
-BENCHMARK(BM_SolveMatrix)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_BareDgeevx)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SolveMatrix)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_BareDgeevx)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace navek::bench

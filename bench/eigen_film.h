@@ -30,10 +30,14 @@ inline void film(RunState& st, int nx, int ny) {
 // Film sizes by cell count.
 inline void film_of(RunState& st, long ncell) {
   switch (ncell) {
-    case 500: return film(st, 25, 20);
-    case 1000: return film(st, 40, 25);
-    case 2000: return film(st, 50, 40);
-    default: return film(st, static_cast<int>(ncell), 1);
+    case 500:
+      return film(st, 25, 20);
+    case 1000:
+      return film(st, 40, 25);
+    case 2000:
+      return film(st, 50, 40);
+    default:
+      return film(st, static_cast<int>(ncell), 1);
   }
 }
 

@@ -46,11 +46,14 @@ void residuals(const numeric::Operator& op, int n, std::int32_t nconv, FArray<do
   }
 }
 
-bool kept(const FArray<double, 2>& d, long j) { return d(j, 2) > 0.0 && j + 1 <= d.extent(0); }
+bool kept(const FArray<double, 2>& d, long j) {
+  return d(j, 2) > 0.0 && j + 1 <= d.extent(0);
+}
 
 }  // namespace
 
-void print_ritz_table(io::TextOut& out, const FArray<double, 2>& d, std::int32_t nconv, const std::string& title) {
+void print_ritz_table(io::TextOut& out, const FArray<double, 2>& d, std::int32_t nconv,
+                      const std::string& title) {
   out.record("");
   out.record(" " + title);
   out.record(" " + std::string(std::min<std::size_t>(title.size(), 80), '-'));
@@ -70,8 +73,9 @@ void print_ritz_table(io::TextOut& out, const FArray<double, 2>& d, std::int32_t
   out.record("  ");
 }
 
-numeric::ArnoldiStatus arnoldi_driver(const numeric::Operator& op, int n, int nev, int ncv, FArray<double, 2>& d,
-                                      FArray<double, 2>& v, std::int32_t& nconv, io::TextOut& out) {
+numeric::ArnoldiStatus arnoldi_driver(const numeric::Operator& op, int n, int nev, int ncv,
+                                      FArray<double, 2>& d, FArray<double, 2>& v, std::int32_t& nconv,
+                                      io::TextOut& out) {
   double* dr = d.data();
   double* di = d.data() + std::max(ncv, 0);
   const numeric::ArnoldiStatus st = numeric::arnoldi_smallest(n, nev, ncv, dr, di, v.data(), op);
@@ -84,8 +88,9 @@ numeric::ArnoldiStatus arnoldi_driver(const numeric::Operator& op, int n, int ne
       warn("the Arnoldi iteration (ARPACK dnaupd) stopped with INFO = " + std::to_string(st.info) +
            "; no eigenmodes are kept");
     else
-      warn("the Arnoldi iteration (ARPACK dnaupd) asked for an operation this driver does not supply (IDO = " +
-           std::to_string(st.ido) + "); no eigenmodes are kept");
+      warn(
+          "the Arnoldi iteration (ARPACK dnaupd) asked for an operation this driver does not supply (IDO = " +
+          std::to_string(st.ido) + "); no eigenmodes are kept");
     return st;
   }
   if (st.ierr != 0) {
@@ -125,18 +130,19 @@ numeric::ArnoldiStatus arnoldi_driver(const numeric::Operator& op, int n, int ne
   return st;
 }
 
-numeric::ArnoldiStatus solvear(const DenseMatrix& a, int nev, int ncv, FArray<double, 2>& d, FArray<double, 2>& v,
-                               std::int32_t& nconv, io::TextOut& out) {
+numeric::ArnoldiStatus solvear(const DenseMatrix& a, int nev, int ncv, FArray<double, 2>& d,
+                               FArray<double, 2>& v, std::int32_t& nconv, io::TextOut& out) {
   const int n = a.n;
   const double* m = a.a.get();
-  return arnoldi_driver([&](const double* x, double* y) { numeric::dgemv(n, n, 1.0, m, std::max(n, 1), x, 0.0, y); },
-                        n, nev, ncv, d, v, nconv, out);
+  return arnoldi_driver(
+      [&](const double* x, double* y) { numeric::dgemv(n, n, 1.0, m, std::max(n, 1), x, 0.0, y); }, n, nev,
+      ncv, d, v, nconv, out);
 }
 
 numeric::ArnoldiStatus solvears(const SparseRows& a, int nev, int ncv, FArray<double, 2>& d,
                                 FArray<double, 2>& v, std::int32_t& nconv, io::TextOut& out) {
-  return arnoldi_driver([&](const double* x, double* y) { sparse_product(a, x, y); }, a.n, nev, ncv, d, v, nconv,
-                        out);
+  return arnoldi_driver([&](const double* x, double* y) { sparse_product(a, x, y); }, a.n, nev, ncv, d, v,
+                        nconv, out);
 }
 
 numeric::ArnoldiStatus calcmatrix_ns(const Equilibrium& eq, int nev, int ncv, FArray<double, 2>& d,
@@ -152,15 +158,15 @@ numeric::ArnoldiStatus calcmatrix_ns(const Equilibrium& eq, int nev, int ncv, FA
 }
 
 numeric::ArnoldiStatus calcmatrix_s(const Equilibrium& eq, int nev, int ncv, double dx, double dy, double dz,
-                                    double rcut, FArray<double, 2>& d, FArray<double, 2>& v, std::int32_t& nconv,
-                                    io::TextOut& out) {
+                                    double rcut, FArray<double, 2>& d, FArray<double, 2>& v,
+                                    std::int32_t& nconv, io::TextOut& out) {
   const PairBlocks pb(eq);
   SparseRows a = sparse_layout(pb, dx, dy, dz, rcut);
   const double npair = static_cast<double>(a.npair);
   const double nmag = static_cast<double>(eq.nmag);
   const long root = static_cast<long>(std::sqrt(npair) + 0.5);
-  out.record(io::fmt_i(root, 0) + io::fmt_a(" elements ", 10) + io::fmt_f(100.0 * npair / (nmag * nmag), 6, 2) +
-             io::fmt_a("%", 1));
+  out.record(io::fmt_i(root, 0) + io::fmt_a(" elements ", 10) +
+             io::fmt_f(100.0 * npair / (nmag * nmag), 6, 2) + io::fmt_a("%", 1));
   const double t0 = cpu_seconds();
   sparse_fill(a, pb, eq.degr, dx, dy, dz, rcut);
   const double t1 = cpu_seconds();
@@ -179,8 +185,8 @@ std::int32_t count_kept(const FArray<double, 2>& d, std::int32_t nconv) {
   return count;
 }
 
-void sort_ar(const FArray<double, 2>& v, const FArray<double, 2>& d, FArray<cplx, 3>& modes, FArray<cplx, 1>& w,
-             std::int32_t nmag, std::int32_t nconv, std::int32_t nm) {
+void sort_ar(const FArray<double, 2>& v, const FArray<double, 2>& d, FArray<cplx, 3>& modes,
+             FArray<cplx, 1>& w, std::int32_t nmag, std::int32_t nconv, std::int32_t nm) {
   // Collection: the kept Ritz values in order of j.
   std::vector<long> col;
   std::vector<cplx> wc;
@@ -213,7 +219,8 @@ void sort_ar(const FArray<double, 2>& v, const FArray<double, 2>& d, FArray<cplx
     w(k + 1) = wc[static_cast<std::size_t>(c)];
 #pragma omp parallel for schedule(static) if (nmag >= 1501)
     for (long p = 1; p <= nmag; ++p)
-      for (int q = 1; q <= 2; ++q) modes(p, q, k + 1) = cplx(v(2 * (p - 1) + q, j), v(2 * (p - 1) + q, j + 1));
+      for (int q = 1; q <= 2; ++q)
+        modes(p, q, k + 1) = cplx(v(2 * (p - 1) + q, j), v(2 * (p - 1) + q, j + 1));
   }
 }
 

@@ -19,11 +19,12 @@ using cplx = std::complex<double>;
 // vectors. d (1:ncv, 1:3) receives the Ritz values (real, imaginary part) and relative residuals, v
 // (1:n, 1:ncv) the Ritz vectors, nconv their number (left as the caller had it when the iteration or the
 // extraction fails; both print their error on `out` and warn). Returns ARPACK's status.
-numeric::ArnoldiStatus arnoldi_driver(const numeric::Operator& op, int n, int nev, int ncv, FArray<double, 2>& d,
-                                      FArray<double, 2>& v, std::int32_t& nconv, io::TextOut& out);
+numeric::ArnoldiStatus arnoldi_driver(const numeric::Operator& op, int n, int nev, int ncv,
+                                      FArray<double, 2>& d, FArray<double, 2>& v, std::int32_t& nconv,
+                                      io::TextOut& out);
 // The driver on the dense matrix (products by dgemv) and on the sparse rows.
-numeric::ArnoldiStatus solvear(const DenseMatrix& a, int nev, int ncv, FArray<double, 2>& d, FArray<double, 2>& v,
-                               std::int32_t& nconv, io::TextOut& out);
+numeric::ArnoldiStatus solvear(const DenseMatrix& a, int nev, int ncv, FArray<double, 2>& d,
+                               FArray<double, 2>& v, std::int32_t& nconv, io::TextOut& out);
 numeric::ArnoldiStatus solvears(const SparseRows& a, int nev, int ncv, FArray<double, 2>& d,
                                 FArray<double, 2>& v, std::int32_t& nconv, io::TextOut& out);
 
@@ -33,17 +34,18 @@ numeric::ArnoldiStatus calcmatrix_ns(const Equilibrium& eq, int nev, int ncv, FA
 // Builds the sparse matrix of the pairs within rcut (size line, "matrix created") and runs solvears
 // ("matrix solved").
 numeric::ArnoldiStatus calcmatrix_s(const Equilibrium& eq, int nev, int ncv, double dx, double dy, double dz,
-                                    double rcut, FArray<double, 2>& d, FArray<double, 2>& v, std::int32_t& nconv,
-                                    io::TextOut& out);
+                                    double rcut, FArray<double, 2>& d, FArray<double, 2>& v,
+                                    std::int32_t& nconv, io::TextOut& out);
 
 // The table of Ritz values in the layout of ARPACK's matrix printer (4 columns per block, 1PD14.5).
-void print_ritz_table(io::TextOut& out, const FArray<double, 2>& d, std::int32_t nconv, const std::string& title);
+void print_ritz_table(io::TextOut& out, const FArray<double, 2>& d, std::int32_t nconv,
+                      const std::string& title);
 
 // Number of Ritz values j = 1..nconv kept as modes: positive imaginary part (with a partner column).
 std::int32_t count_kept(const FArray<double, 2>& d, std::int32_t nconv);
 // Fills w(1..nm) and modes(., ., 1..nm) from the kept Ritz pairs, ordered by ascending real part of w
 // (w = -i times the Ritz value).
-void sort_ar(const FArray<double, 2>& v, const FArray<double, 2>& d, FArray<cplx, 3>& modes, FArray<cplx, 1>& w,
-             std::int32_t nmag, std::int32_t nconv, std::int32_t nm);
+void sort_ar(const FArray<double, 2>& v, const FArray<double, 2>& d, FArray<cplx, 3>& modes,
+             FArray<cplx, 1>& w, std::int32_t nmag, std::int32_t nconv, std::int32_t nm);
 
 }  // namespace navek

@@ -83,7 +83,8 @@ void save_mode_files(Session& s) {
 // A request doubled for the two members of each conjugate pair; it must stay a 32-bit count.
 std::int32_t doubled(std::int32_t v, const char* what) {
   const long long d = 2LL * v;
-  if (d > 2147483647LL || d < -2147483647LL) fail(std::string("the ") + what + " " + std::to_string(v) + " is too large");
+  if (d > 2147483647LL || d < -2147483647LL)
+    fail(std::string("the ") + what + " " + std::to_string(v) + " is too large");
   return static_cast<std::int32_t>(d);
 }
 
@@ -123,8 +124,8 @@ void cmd_set_scale_r2(Session& s) {
   s.script.read({st.par.r1, st.par.r2, st.par.r3, e.scale1, e.scale2});
   e.scale3 = st.sample.masque.ubound(2) + 1;
   const BlockSizes b = block_sizes(e);
-  e.nmag = number_r2(s.units, st.sample.masque, st.dyn.m, e.num, st.par.r1, st.par.r2, st.par.r3, st.sample.dx,
-                     st.sample.dy, b);
+  e.nmag = number_r2(s.units, st.sample.masque, st.dyn.m, e.num, st.par.r1, st.par.r2, st.par.r3,
+                     st.sample.dx, st.sample.dy, b);
   finish_numbering(s);
   s.out.free({"SET_SCALE ok", e.nmag});
 }
@@ -155,7 +156,8 @@ void cmd_solve_matrix_ar(Session& s) {
   }
   if (p.k >= 3)
     fail("selector " + std::to_string(p.k) +
-         " would take the sparse matrix without reading a cut-off distance; give 2 (sparse, followed by a line "
+         " would take the sparse matrix without reading a cut-off distance; give 2 (sparse, followed by a "
+         "line "
          "with the cut-off) or 1 (dense)");
   e.nmodes = doubled(e.nmodes, "number of modes");
   e.ncv = doubled(e.ncv, "basis size");
@@ -172,7 +174,8 @@ void cmd_solve_matrix_ar(Session& s) {
   if (p.k <= 1)
     calcmatrix_ns(eq, e.nmodes, e.ncv, e.d, e.v, e.nconv, s.out);
   else
-    calcmatrix_s(eq, e.nmodes, e.ncv, st.sample.dx, st.sample.dy, st.sample.dz, p.r0, e.d, e.v, e.nconv, s.out);
+    calcmatrix_s(eq, e.nmodes, e.ncv, st.sample.dx, st.sample.dy, st.sample.dz, p.r0, e.d, e.v, e.nconv,
+                 s.out);
   const std::int32_t kept = count_kept(e.d, e.nconv);
   create_mode_set(e, kept);
   sort_ar(e.v, e.d, e.modes, e.w, e.nmag, e.nconv, kept);

@@ -57,14 +57,14 @@ int calcmatrix(const Equilibrium& eq, FArray<cplx, 1>& w, FArray<cplx, 3>& modes
   numeric::WorkArray vl(nn), vr(nn);
   if (!all_finite(a.a.get(), nn)) {
     out.free({"matrix solved in ", cpu_seconds() - t1});
-    warn("the dynamic matrix holds values that are not finite (is the magnetization or the field not a "
-         "number?); no eigenmodes are taken, the mode set stays zero");
+    warn(
+        "the dynamic matrix holds values that are not finite (is the magnetization or the field not a "
+        "number?); no eigenmodes are taken, the mode set stays zero");
     return -1;
   }
-  const numeric::GeevxStatus st =
-      numeric::dgeevx('B', 'V', 'V', 'N', n, a.a.get(), std::max(n, 1), wr.data(), wi.data(), vl.get(),
-                      std::max(n, 1), vr.get(), std::max(n, 1), scale.data(), rconde.data(), rcondv.data(),
-                      50L * eq.nmag);
+  const numeric::GeevxStatus st = numeric::dgeevx(
+      'B', 'V', 'V', 'N', n, a.a.get(), std::max(n, 1), wr.data(), wi.data(), vl.get(), std::max(n, 1),
+      vr.get(), std::max(n, 1), scale.data(), rconde.data(), rcondv.data(), 50L * eq.nmag);
   a.a.reset();  // overwritten by the Schur form; not needed any more
   const double t2 = cpu_seconds();
   out.free({"matrix solved in ", t2 - t1});

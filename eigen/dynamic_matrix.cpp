@@ -24,7 +24,8 @@ void cross_matrix(const double v[3], double c[9]) {
 // c := a b, row-major 3 x 3.
 void mul33(const double a[9], const double b[9], double c[9]) {
   for (int r = 0; r < 3; ++r)
-    for (int s = 0; s < 3; ++s) c[3 * r + s] = a[3 * r] * b[s] + a[3 * r + 1] * b[3 + s] + a[3 * r + 2] * b[6 + s];
+    for (int s = 0; s < 3; ++s)
+      c[3 * r + s] = a[3 * r] * b[s] + a[3 * r + 1] * b[3 + s] + a[3 * r + 2] * b[6 + s];
 }
 
 }  // namespace
@@ -98,7 +99,8 @@ PairBlocks::PairBlocks(const Equilibrium& eq)
       for (long dj = -ny_; dj <= ny_; ++dj)
         for (long dk = -nz_; dk <= nz_; ++dk) {
           const long off = offset_index(di, dj, dk);
-          double* t = &packed_[9 * (static_cast<std::size_t>(mat - 1) * slice_ + static_cast<std::size_t>(off))];
+          double* t =
+              &packed_[9 * (static_cast<std::size_t>(mat - 1) * slice_ + static_cast<std::size_t>(off))];
           for (int c = 1; c <= 3; ++c)
             for (int d = 1; d <= 3; ++d) t[(d - 1) + 3 * (c - 1)] = eq.aij(di, dj, dk, d, c, mat);
         }
@@ -152,9 +154,9 @@ class CutOff {
     for (long di = -pb.nx(); di <= pb.nx(); ++di)
       for (long dj = -pb.ny(); dj <= pb.ny(); ++dj)
         for (long dk = -pb.nz(); dk <= pb.nz(); ++dk) {
-          const double dist = std::sqrt(static_cast<double>(di * di) * dx * dx +
-                                        static_cast<double>(dj * dj) * dy * dy +
-                                        static_cast<double>(dk * dk) * dz * dz);
+          const double dist =
+              std::sqrt(static_cast<double>(di * di) * dx * dx + static_cast<double>(dj * dj) * dy * dy +
+                        static_cast<double>(dk * dk) * dz * dz);
           near_[static_cast<std::size_t>(pb.offset_index(di, dj, dk))] = dist <= rcut;
         }
   }
@@ -192,13 +194,14 @@ SparseRows sparse_layout(const PairBlocks& pb, double dx, double dy, double dz, 
     const std::int64_t c = pairs[static_cast<std::size_t>(p1)];
     a.npair += c;
     a.row_start[static_cast<std::size_t>(2 * p1 + 1)] = a.row_start[static_cast<std::size_t>(2 * p1)] + 2 * c;
-    a.row_start[static_cast<std::size_t>(2 * p1 + 2)] = a.row_start[static_cast<std::size_t>(2 * p1 + 1)] + 2 * c;
+    a.row_start[static_cast<std::size_t>(2 * p1 + 2)] =
+        a.row_start[static_cast<std::size_t>(2 * p1 + 1)] + 2 * c;
   }
   return a;
 }
 
-void sparse_fill(SparseRows& a, const PairBlocks& pb, const FArray<std::int32_t, 1>& degr, double dx, double dy,
-                 double dz, double rcut) {
+void sparse_fill(SparseRows& a, const PairBlocks& pb, const FArray<std::int32_t, 1>& degr, double dx,
+                 double dy, double dz, double rcut) {
   const CutOff near(pb, dx, dy, dz, rcut);
   const auto& rows = pb.cells_of_position();
   const long npos = static_cast<long>(rows.size());

@@ -19,16 +19,16 @@ namespace navek {
 
 // The equilibrium and the numbering that the matrices are built from (all read only).
 struct Equilibrium {
-  const FArray<double, 4>& m;            // magnetization (0:nx, 0:ny, 0:nz, 1:3)
-  const FArray<double, 6>& aij;          // interaction tensor
-  const FArray<double, 4>& h;            // effective field
-  std::array<double, 3> mp;              // spin-current vector
-  double beta;                           // damping factor
+  const FArray<double, 4>& m;    // magnetization (0:nx, 0:ny, 0:nz, 1:3)
+  const FArray<double, 6>& aij;  // interaction tensor
+  const FArray<double, 4>& h;    // effective field
+  std::array<double, 3> mp;      // spin-current vector
+  double beta;                   // damping factor
   const FArray<std::int32_t, 3>& masque;
-  const FArray<std::int32_t, 3>& num;    // positions 1..nmag
-  const FArray<double, 1>& ms;           // saturation magnetization per material
+  const FArray<std::int32_t, 3>& num;  // positions 1..nmag
+  const FArray<double, 1>& ms;         // saturation magnetization per material
   std::int32_t nmag;
-  const FArray<std::int32_t, 1>& degr;   // cells per position
+  const FArray<std::int32_t, 1>& degr;  // cells per position
 };
 
 // The magnetic cells in visiting order (i slowest, k fastest) with what their blocks need: as row cell
@@ -88,8 +88,8 @@ class PairBlocks {
   }
 
   long nx_, ny_, nz_;
-  std::size_t slice_;            // offsets per material
-  std::vector<double> packed_;   // aij repacked: 9 values per offset, offsets -n..n, per material
+  std::size_t slice_;           // offsets per material
+  std::vector<double> packed_;  // aij repacked: 9 values per offset, offsets -n..n, per material
   std::vector<std::int32_t> ijk_, mat_, pos_;
   std::vector<double> p_, q_, self_;
   std::vector<std::vector<std::uint32_t>> by_pos_;
@@ -118,14 +118,14 @@ struct SparseRows {
   std::vector<std::int64_t> row_start;  // n + 1 entries
   std::vector<std::int32_t> col;        // 0-based columns
   std::vector<double> val;
-  std::int64_t npair = 0;               // cell pairs within the cut-off
+  std::int64_t npair = 0;  // cell pairs within the cut-off
 };
 
 // The sparse form is built in two passes over the pairs, with one test of the distance: the layout
 // (row lengths and pair count) and then the fill of the entries.
 SparseRows sparse_layout(const PairBlocks& pb, double dx, double dy, double dz, double rcut);
-void sparse_fill(SparseRows& a, const PairBlocks& pb, const FArray<std::int32_t, 1>& degr, double dx, double dy,
-                 double dz, double rcut);
+void sparse_fill(SparseRows& a, const PairBlocks& pb, const FArray<std::int32_t, 1>& degr, double dx,
+                 double dy, double dz, double rcut);
 
 // Whether all n values are finite numbers.
 bool all_finite(const double* v, std::size_t n);

@@ -110,10 +110,11 @@ ModeFileMap read_mode_map(io::Units& units, const FArray<std::int32_t, 3>& masqu
       fail(what + " does not match the mask of this sample: cell " + cell_text(i, j, k) +
            (seen(i, j, k) ? " is listed twice" : " is not magnetic"));
     if (pos < 1 || pos > f.nmag)
-      fail(what + " gives cell " + cell_text(i, j, k) + " the position " + std::to_string(pos) + ", outside 1.." +
-           std::to_string(f.nmag));
+      fail(what + " gives cell " + cell_text(i, j, k) + " the position " + std::to_string(pos) +
+           ", outside 1.." + std::to_string(f.nmag));
     seen(i, j, k) = 1;
-    f.cells.push_back({i, static_cast<std::int32_t>(j), static_cast<std::int32_t>(k), static_cast<std::int32_t>(pos)});
+    f.cells.push_back(
+        {i, static_cast<std::int32_t>(j), static_cast<std::int32_t>(k), static_cast<std::int32_t>(pos)});
   }
   for (long i = 0; i <= nx; ++i)
     for (long j = 0; j <= ny; ++j)
@@ -141,7 +142,8 @@ void check_mode_file(const ModeFileMap& f, std::int32_t nmag, const FArray<std::
          " modes, " + std::to_string(nmodes) + " are to be read");
 }
 
-void read_number(const ModeFileMap& f, FArray<std::int32_t, 3>& num, std::int32_t& nmag, std::int32_t& nmodes) {
+void read_number(const ModeFileMap& f, FArray<std::int32_t, 3>& num, std::int32_t& nmag,
+                 std::int32_t& nmodes) {
   nmag = f.nmag;
   nmodes = f.nmodes;
   for (const ModeFileMap::Cell& c : f.cells) num(c.i, c.j, c.k) = c.pos;

@@ -50,7 +50,8 @@ ModeFileMap read_mode_map(io::Units& units, const FArray<std::int32_t, 3>& masqu
 void check_mode_file(const ModeFileMap& f, std::int32_t nmag, const FArray<std::int32_t, 3>& num,
                      std::int32_t nmodes);
 // The numbering of a checked map: num (cleared by the caller) gets the listed positions.
-void read_number(const ModeFileMap& f, FArray<std::int32_t, 3>& num, std::int32_t& nmag, std::int32_t& nmodes);
+void read_number(const ModeFileMap& f, FArray<std::int32_t, 3>& num, std::int32_t& nmag,
+                 std::int32_t& nmodes);
 // Reads the modes of a checked mode file in file order after its marker: w(m) and x(., ., m) for
 // m = 1..nmodes.
 void read_modes(io::Units& units, const ModeFileMap& f, std::int32_t nmag, std::int32_t nmodes,

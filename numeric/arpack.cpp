@@ -22,7 +22,8 @@ void dneupd_(const int* rvec, const char* howmny, int* select, double* dr, doubl
 
 namespace navek::numeric {
 
-ArnoldiStatus arnoldi_smallest(int n, int nev, int ncv, double* dr, double* di, double* v, const Operator& op) {
+ArnoldiStatus arnoldi_smallest(int n, int nev, int ncv, double* dr, double* di, double* v,
+                               const Operator& op) {
   ArnoldiStatus st;
   const char bmat = 'I';
   const char which[2] = {'S', 'M'};
@@ -68,9 +69,9 @@ ArnoldiStatus arnoldi_smallest(int n, int nev, int ncv, double* dr, double* di, 
   const double sigmar = 0.0, sigmai = 0.0;
   int ierr = 0;
   // The Ritz vectors are written over the basis (z and v are the same array, as ARPACK allows).
-  dneupd_(&rvec, &howmny, select.data(), dr, di, basis, &ldv, &sigmar, &sigmai, workev.data(), &bmat, &n, which,
-          &nev, &tol, resid.data(), &ncv, basis, &ldv, iparam, ipntr, workd.data(), workl.data(), &lworkl, &ierr,
-          1, 1, 2);
+  dneupd_(&rvec, &howmny, select.data(), dr, di, basis, &ldv, &sigmar, &sigmai, workev.data(), &bmat, &n,
+          which, &nev, &tol, resid.data(), &ncv, basis, &ldv, iparam, ipntr, workd.data(), workl.data(),
+          &lworkl, &ierr, 1, 1, 2);
   st.ierr = ierr;
   st.tol = tol;
   st.iterations = iparam[2];

@@ -14,8 +14,8 @@ extern "C" {
 void dgeevx_(const char* balanc, const char* jobvl, const char* jobvr, const char* sense, const int* n,
              double* a, const int* lda, double* wr, double* wi, double* vl, const int* ldvl, double* vr,
              const int* ldvr, int* ilo, int* ihi, double* scale, double* abnrm, double* rconde,
-             double* rcondv, double* work, const int* lwork, int* iwork, int* info, std::size_t,
-             std::size_t, std::size_t, std::size_t);
+             double* rcondv, double* work, const int* lwork, int* iwork, int* info, std::size_t, std::size_t,
+             std::size_t, std::size_t);
 void dgemv_(const char* trans, const int* m, const int* n, const double* alpha, const double* a,
             const int* lda, const double* x, const int* incx, const double* beta, double* y, const int* incy,
             std::size_t);
@@ -35,7 +35,9 @@ WorkArray::WorkArray(std::size_t n) {
   p_.reset(static_cast<double*>(p));
 }
 
-void WorkArray::Free::operator()(double* p) const { std::free(p); }
+void WorkArray::Free::operator()(double* p) const {
+  std::free(p);
+}
 
 GeevxStatus dgeevx(char balanc, char jobvl, char jobvr, char sense, int n, double* a, int lda, double* wr,
                    double* wi, double* vl, int ldvl, double* vr, int ldvr, double* scale, double* rconde,
@@ -83,6 +85,8 @@ double dnrm2(int n, const double* x) {
   return dnrm2_(&n, x, &one);
 }
 
-double dlapy2(double x, double y) { return dlapy2_(&x, &y); }
+double dlapy2(double x, double y) {
+  return dlapy2_(&x, &y);
+}
 
 }  // namespace navek::numeric

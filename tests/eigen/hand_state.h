@@ -62,7 +62,8 @@ inline void make_grid(RunState& st, int nx, int ny, int nz, double dx, double dy
   for (const Material& m : mats) s.a(k) = m.a, s.ms(k++) = m.ms;
   s.materials_loaded = true;
   s.masque.allocate(Range{0, nx}, Range{0, ny}, Range{0, nz});
-  for (auto* f : {&st.dyn.m, &st.dyn.h, &st.dyn.hinit}) f->allocate(Range{0, nx}, Range{0, ny}, Range{0, nz}, Range{1, 3});
+  for (auto* f : {&st.dyn.m, &st.dyn.h, &st.dyn.hinit})
+    f->allocate(Range{0, nx}, Range{0, ny}, Range{0, nz}, Range{1, 3});
 }
 
 // The interaction tensor: -4 pi N on the diagonal at offset 0 (N the cell's factors), the point-dipole

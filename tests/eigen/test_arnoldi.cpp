@@ -18,8 +18,8 @@ namespace {
 
 Equilibrium equilibrium_of(const RunState& st) {
   const EigenState& e = st.eigen;
-  return Equilibrium{st.dyn.m, st.sample.aij, st.dyn.h, st.dyn.mp, st.dyn.beta, st.sample.masque, e.num,
-                     st.sample.ms, e.nmag, e.degr};
+  return Equilibrium{st.dyn.m,         st.sample.aij, st.dyn.h,     st.dyn.mp, st.dyn.beta,
+                     st.sample.masque, e.num,         st.sample.ms, e.nmag,    e.degr};
 }
 
 struct Ritz {
@@ -45,8 +45,8 @@ Ritz arnoldi(const RunState& st, int modes, int basis, bool sparse, double rcut 
     if (!sparse)
       calcmatrix_ns(equilibrium_of(st), nev, ncv, r.d, r.v, r.nconv, out);
     else
-      calcmatrix_s(equilibrium_of(st), nev, ncv, st.sample.dx, st.sample.dy, st.sample.dz, rcut, r.d, r.v, r.nconv,
-                   out);
+      calcmatrix_s(equilibrium_of(st), nev, ncv, st.sample.dx, st.sample.dy, st.sample.dz, rcut, r.d, r.v,
+                   r.nconv, out);
     out.close();
   }
   r.err = testing::internal::GetCapturedStderr();
@@ -107,8 +107,12 @@ struct PathCase {
   bool sparse;
 };
 
-RunState chain20() { return chain(20, 0.0); }
-RunState damped_chain() { return chain(16, 0.02); }
+RunState chain20() {
+  return chain(20, 0.0);
+}
+RunState damped_chain() {
+  return chain(16, 0.02);
+}
 
 // The dense and the sparse Arnoldi matrices (with a cut-off beyond the sample) give the lowest modes of the
 // dense solution, also with positions that hold several cells.

@@ -26,8 +26,8 @@ struct Solved {
 
 Equilibrium equilibrium_of(const RunState& st) {
   const EigenState& e = st.eigen;
-  return Equilibrium{st.dyn.m, st.sample.aij, st.dyn.h, st.dyn.mp, st.dyn.beta, st.sample.masque, e.num,
-                     st.sample.ms, e.nmag, e.degr};
+  return Equilibrium{st.dyn.m,         st.sample.aij, st.dyn.h,     st.dyn.mp, st.dyn.beta,
+                     st.sample.masque, e.num,         st.sample.ms, e.nmag,    e.degr};
 }
 
 Solved solve_dense(const RunState& st, int nmodes) {
@@ -80,7 +80,8 @@ TEST(DenseSolver, SingleCubeCellPrecessesAtTheField) {
     st.sample.masque(0, 0, 0) = 1;
     test::make_tensor(st, false);
     for (int a = 1; a <= 3; ++a)
-      for (int b = 1; b <= 3; ++b) st.sample.aij(0, 0, 0, a, b, 1) += c.ka / (ms * ms) * c.u[a - 1] * c.u[b - 1];
+      for (int b = 1; b <= 3; ++b)
+        st.sample.aij(0, 0, 0, a, b, 1) += c.ka / (ms * ms) * c.u[a - 1] * c.u[b - 1];
     st.dyn.beta = c.beta;
     for (int a = 0; a < 3; ++a) st.dyn.mp[a] = c.current * c.u[a];
     test::magnetize(st, c.u);
@@ -176,7 +177,8 @@ TEST(DenseSolver, ExchangeChainDispersion) {
       EXPECT_NEAR(s.w(k + 1).imag(), 0.0, 1e-10 * want) << k;
     }
     // The lowest mode is uniform: every cell has the same amplitude.
-    for (int p = 2; p <= ncell; ++p) EXPECT_NEAR(std::abs(s.modes(p, 1, 1)), std::abs(s.modes(1, 1, 1)), 1e-10);
+    for (int p = 2; p <= ncell; ++p)
+      EXPECT_NEAR(std::abs(s.modes(p, 1, 1)), std::abs(s.modes(1, 1, 1)), 1e-10);
   }
 }
 

@@ -17,8 +17,8 @@ namespace {
 
 Equilibrium equilibrium_of(const RunState& st) {
   const EigenState& e = st.eigen;
-  return Equilibrium{st.dyn.m, st.sample.aij, st.dyn.h, st.dyn.mp, st.dyn.beta, st.sample.masque, e.num,
-                     st.sample.ms, e.nmag, e.degr};
+  return Equilibrium{st.dyn.m,         st.sample.aij, st.dyn.h,     st.dyn.mp, st.dyn.beta,
+                     st.sample.masque, e.num,         st.sample.ms, e.nmag,    e.degr};
 }
 
 int eps(int a, int b, int c) {
@@ -28,7 +28,8 @@ int eps(int a, int b, int c) {
 }
 
 // The block of the pair (r1, r2) as the linearisation defines it, term by term.
-void block_by_definition(const RunState& st, int i1, int j1, int k1, int i2, int j2, int k2, double tt[2][2]) {
+void block_by_definition(const RunState& st, int i1, int j1, int k1, int i2, int j2, int k2,
+                         double tt[2][2]) {
   const auto& m = st.dyn.m;
   const auto& h = st.dyn.h;
   const double ms1 = st.sample.ms(st.sample.masque(i1, j1, k1));
@@ -236,7 +237,8 @@ TEST(DynamicMatrix, SparseProductSumsInPairOrder) {
     omp_set_num_threads(t);
     std::vector<double> y(static_cast<std::size_t>(s.n), -1.0);
     sparse_product(s, x.data(), y.data());
-    for (long r = 0; r < s.n; ++r) EXPECT_EQ(y[static_cast<std::size_t>(r)], want[static_cast<std::size_t>(r)]) << r;
+    for (long r = 0; r < s.n; ++r)
+      EXPECT_EQ(y[static_cast<std::size_t>(r)], want[static_cast<std::size_t>(r)]) << r;
   }
   omp_set_num_threads(threads);
 }
@@ -255,10 +257,10 @@ TEST(DynamicMatrix, CutOffCountsPairsWithinTheDistance) {
     double rcut;
     std::int64_t npair;
   } cases[] = {
-      {-1, 0},           // nothing
-      {0, 6},            // each cell with itself
-      {4, 6 + 6},        // and its neighbour along y, exactly at the distance
-      {5, 6 + 6 + 8},    // and along x
+      {-1, 0},                           // nothing
+      {0, 6},                            // each cell with itself
+      {4, 6 + 6},                        // and its neighbour along y, exactly at the distance
+      {5, 6 + 6 + 8},                    // and along x
       {std::sqrt(41.0), 6 + 6 + 8 + 8},  // and the diagonal ones
       {1e9, 36},
   };

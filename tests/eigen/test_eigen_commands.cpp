@@ -17,7 +17,8 @@ namespace {
 class InProcessRun {
  public:
   InProcessRun(const std::filesystem::path& dir, const std::string& params)
-      : cwd_(dir), out_(std::make_unique<io::TextOut>((dir / "stdout.txt").string())),
+      : cwd_(dir),
+        out_(std::make_unique<io::TextOut>((dir / "stdout.txt").string())),
         s_(std::make_unique<Session>(io::ListReader::from_text(params), *out_)) {}
   ~InProcessRun() {
     if (s_) finish();
@@ -197,9 +198,10 @@ TEST(EigenCommands, SelectorThreeIsAnError) {
   test::TempDir dir;
   InProcessRun r(dir.path(), "3\n2 4\n");
   chain_sample(r.st());
-  EXPECT_EQ(r.error_of(cmd_solve_matrix_ar),
-            "selector 3 would take the sparse matrix without reading a cut-off distance; give 2 (sparse, followed "
-            "by a line with the cut-off) or 1 (dense)");
+  EXPECT_EQ(
+      r.error_of(cmd_solve_matrix_ar),
+      "selector 3 would take the sparse matrix without reading a cut-off distance; give 2 (sparse, followed "
+      "by a line with the cut-off) or 1 (dense)");
   EXPECT_FALSE(std::filesystem::exists(dir / "eig.dat"));
 }
 
@@ -252,9 +254,10 @@ TEST(EigenCommands, NoMagneticCell) {
     std::uintmax_t records;
     const char* table;
   } cases[] = {
-      {"3\nomega.txt\n", 2 + 3, "     1                  0.00000                  0.00000\n"
-                                "     2                  0.00000                  0.00000\n"
-                                "     3                  0.00000                  0.00000\n"},
+      {"3\nomega.txt\n", 2 + 3,
+       "     1                  0.00000                  0.00000\n"
+       "     2                  0.00000                  0.00000\n"
+       "     3                  0.00000                  0.00000\n"},
       {"0\nomega.txt\n", 2, ""},
       {"-1\nomega.txt\n", 2, ""},
   };
@@ -285,11 +288,12 @@ TEST(EigenCommands, TextDumpOfLeftOrRightModes) {
   const std::vector<std::string> left = test::split_lines(test::read_file(dir / "left.txt"));
   ASSERT_EQ(right.size(), 4u * 5);
   EXPECT_EQ(right[1], "     0     0     0" + io::fmt_f(e.modes(1, 1, 1).real(), 15, 6) +
-                          io::fmt_f(e.modes(1, 1, 1).imag(), 15, 6) + io::fmt_f(e.modes(1, 2, 1).real(), 15, 6) +
+                          io::fmt_f(e.modes(1, 1, 1).imag(), 15, 6) +
+                          io::fmt_f(e.modes(1, 2, 1).real(), 15, 6) +
                           io::fmt_f(e.modes(1, 2, 1).imag(), 15, 6));
-  EXPECT_EQ(left[2].substr(18), io::fmt_f(e.modesl(2, 1, 1).real(), 15, 6) + io::fmt_f(e.modesl(2, 1, 1).imag(), 15, 6) +
-                                    io::fmt_f(e.modesl(2, 2, 1).real(), 15, 6) +
-                                    io::fmt_f(e.modesl(2, 2, 1).imag(), 15, 6));
+  EXPECT_EQ(left[2].substr(18),
+            io::fmt_f(e.modesl(2, 1, 1).real(), 15, 6) + io::fmt_f(e.modesl(2, 1, 1).imag(), 15, 6) +
+                io::fmt_f(e.modesl(2, 2, 1).real(), 15, 6) + io::fmt_f(e.modesl(2, 2, 1).imag(), 15, 6));
   EXPECT_EQ(right[0], " " + io::free_complex(e.w(1)));
   EXPECT_EQ(test::read_file(dir / "other.txt"), test::read_file(dir / "left.txt"));
   EXPECT_EQ(r.finish().back(), " EIGEN_SAVE ok");

@@ -31,7 +31,9 @@ struct SmallSet {
   }
 };
 
-std::string golden(const char* name) { return test::read_file(test::source_path(std::string("tests/golden/eigen/") + name)); }
+std::string golden(const char* name) {
+  return test::read_file(test::source_path(std::string("tests/golden/eigen/") + name));
+}
 
 TEST(ModeFiles, BinaryModeFileLayout) {
   test::TempDir dir;
@@ -171,7 +173,8 @@ TEST(ModeFiles, RefusedFiles) {
       read_mode_map(units, other.masque, "eig.dat");
       ADD_FAILURE() << "no error";
     } catch (const RunError& e) {
-      EXPECT_NE(std::string(e.what()).find("does not match the mask of this sample"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("does not match the mask of this sample"), std::string::npos)
+          << e.what();
     }
   }
 }
@@ -183,7 +186,8 @@ TEST(ModeFiles, NumberingChecks) {
   SmallSet s(false), shared(true);
   io::Units units;
   const ModeFileMap f = read_mode_map(units, s.masque, "eig.dat");
-  auto message = [&](std::int32_t nmag, const FArray<std::int32_t, 3>& num, std::int32_t nmodes) -> std::string {
+  auto message = [&](std::int32_t nmag, const FArray<std::int32_t, 3>& num,
+                     std::int32_t nmodes) -> std::string {
     try {
       check_mode_file(f, nmag, num, nmodes);
     } catch (const RunError& e) {
@@ -197,7 +201,8 @@ TEST(ModeFiles, NumberingChecks) {
   FArray<std::int32_t, 3> swapped = s.num;
   std::swap(swapped(0, 0, 0), swapped(0, 1, 0));
   EXPECT_EQ(message(3, swapped, 2),
-            "mode file \"eig.dat\" was written with another numbering: cell (0, 0, 0) has position 1 there, 2 here");
+            "mode file \"eig.dat\" was written with another numbering: cell (0, 0, 0) has position 1 there, "
+            "2 here");
   EXPECT_EQ(message(3, s.num, 3), "mode file \"eig.dat\" is too short: it holds 2 modes, 3 are to be read");
 }
 

@@ -106,7 +106,8 @@ TEST(Numbering, DumpsOfTheRadiusRule) {
   }
   for (const char* f : {"fort.100", "fort.101", "fort.110"}) {
     SCOPED_TRACE(f);
-    EXPECT_EQ(test::read_file(f), test::read_file(test::source_path(std::string("tests/golden/eigen/radius.") + f)));
+    EXPECT_EQ(test::read_file(f),
+              test::read_file(test::source_path(std::string("tests/golden/eigen/radius.") + f)));
   }
 }
 
