@@ -48,28 +48,20 @@ double products() {
 void run_arnoldi(benchmark::State& state, const std::string& params) {
   const std::vector<cplx>& ref = dense_reference();
   double nops = 0, worst = 0, kept = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto scratch = std::make_unique<Scratch>();
-    auto run = std::make_unique<InProcess>(params);
-    film_of(run->s->st, cells());
-    state.ResumeTiming();
-    cmd_solve_matrix_ar(*run->s);
-    state.PauseTiming();
-    const auto& e = run->s->st.eigen;
-    kept = e.nmodes;
-    worst = 0;
-    for (int k = 1; k <= std::min(e.nmodes, kModes); ++k)
-      worst = std::max(worst, std::abs(e.w(k) - ref[static_cast<std::size_t>(k - 1)]) / std::abs(ref[k - 1]));
-    run.reset();
-    nops = products();
-    scratch.reset();
-    state.ResumeTiming();
-  }
+  time_command(
+      state, cmd_solve_matrix_ar, params, cells(),
+      [&](const RunState& st) {
+        const EigenState& e = st.eigen;
+        kept = e.nmodes;
+        worst = 0;
+        for (int k = 1; k <= std::min(e.nmodes, kModes); ++k)
+          worst = std::max(worst, std::abs(e.w(k) - ref[static_cast<std::size_t>(k - 1)]) /
+                                      std::abs(ref[static_cast<std::size_t>(k - 1)]));
+      },
+      [&] { nops = products(); });
   state.counters["OPx"] = nops;
   state.counters["kept"] = kept;
   state.counters["max_rel_diff"] = worst;
-  state.counters["peak_MB"] = peak_mb();
 }
 
 void BM_ArnoldiDense(benchmark::State& state) {
@@ -82,19 +74,7 @@ void BM_ArnoldiSparse(benchmark::State& state) {
 }
 
 void BM_SolveMatrixSameState(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto scratch = std::make_unique<Scratch>();
-    auto run = std::make_unique<InProcess>("-1\n");
-    film_of(run->s->st, cells());
-    state.ResumeTiming();
-    cmd_solve_matrix(*run->s);
-    state.PauseTiming();
-    run.reset();
-    scratch.reset();
-    state.ResumeTiming();
-  }
-  state.counters["peak_MB"] = peak_mb();
+  time_command(state, cmd_solve_matrix, "-1\n", cells());
 }
 
 // Basis of 2 x 25 vectors for 2 x 10 Ritz values; cut-offs of 20 nm (4 cells) and 50 nm (10 cells).

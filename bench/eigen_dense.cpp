@@ -18,19 +18,7 @@ namespace navek::bench {
 namespace {
 
 void BM_SolveMatrix(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto scratch = std::make_unique<Scratch>();
-    auto run = std::make_unique<InProcess>("-1\n");
-    film_of(run->s->st, state.range(0));
-    state.ResumeTiming();
-    cmd_solve_matrix(*run->s);
-    state.PauseTiming();
-    run.reset();
-    scratch.reset();
-    state.ResumeTiming();
-  }
-  state.counters["peak_MB"] = peak_mb();
+  time_command(state, cmd_solve_matrix, "-1\n", state.range(0));
 }
 
 void BM_BareDgeevx(benchmark::State& state) {
@@ -38,47 +26,39 @@ void BM_BareDgeevx(benchmark::State& state) {
   film_of(st, state.range(0));
   test::number_by_hand(st);
   const EigenState& e = st.eigen;
-  const DenseMatrix dmat =
-      assemble_dense(Equilibrium{st.dyn.m, st.sample.aij, st.dyn.h, st.dyn.mp, st.dyn.beta, st.sample.masque,
-                                 e.num, st.sample.ms, e.nmag, e.degr});
+  const DenseMatrix dmat = assemble_dense(test::equilibrium_of(st));
   const int n = dmat.n;
   const std::size_t nn = static_cast<std::size_t>(n) * n;
   std::vector<double> a(nn), vl(nn), vr(nn), wr(n), wi(n), scale(n), rconde(n), rcondv(n);
   std::vector<int> iwork(2 * n);
-  int ilo, ihi, info, lwork = -1;
-  double abnrm, query;
-  dgeevx_("B", "V", "V", "N", &n, a.data(), &n, wr.data(), wi.data(), vl.data(), &n, vr.data(), &n, &ilo,
-          &ihi, scale.data(), &abnrm, rconde.data(), rcondv.data(), &query, &lwork, iwork.data(), &info, 1, 1,
-          1, 1);
-  lwork = std::max(static_cast<int>(query), 50 * e.nmag);
-  std::vector<double> work(static_cast<std::size_t>(lwork));
+  int ilo, ihi, info;
+  double abnrm;
+  auto call = [&](double* work, int lwork) {
+    dgeevx_("B", "V", "V", "N", &n, a.data(), &n, wr.data(), wi.data(), vl.data(), &n, vr.data(), &n, &ilo,
+            &ihi, scale.data(), &abnrm, rconde.data(), rcondv.data(), work, &lwork, iwork.data(), &info, 1, 1,
+            1, 1);
+  };
+  // The workspace of the solver: the larger of LAPACK's optimum and 50 per position.
+  double query = 0;
+  call(&query, -1);
+  std::vector<double> work(static_cast<std::size_t>(std::max(static_cast<int>(query), 50 * e.nmag)));
   for (auto _ : state) {
     state.PauseTiming();
     std::copy(dmat.a.get(), dmat.a.get() + nn, a.begin());
     state.ResumeTiming();
-    dgeevx_("B", "V", "V", "N", &n, a.data(), &n, wr.data(), wi.data(), vl.data(), &n, vr.data(), &n, &ilo,
-            &ihi, scale.data(), &abnrm, rconde.data(), rcondv.data(), work.data(), &lwork, iwork.data(),
-            &info, 1, 1, 1, 1);
+    call(work.data(), static_cast<int>(work.size()));
     benchmark::DoNotOptimize(wr.data());
   }
   state.counters["info"] = info;
   state.counters["peak_MB"] = peak_mb();
 }
 
-BENCHMARK(BM_SolveMatrix)
-    ->Arg(500)
-    ->Arg(1000)
-    ->Arg(2000)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime()
-    ->Iterations(1);
-BENCHMARK(BM_BareDgeevx)
-    ->Arg(500)
-    ->Arg(1000)
-    ->Arg(2000)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime()
-    ->Iterations(1);
+// Films of 500, 1000 and 2000 cells, one timed run each (repeat with --benchmark_repetitions).
+void film_sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+}
+BENCHMARK(BM_SolveMatrix)->Apply(film_sizes);
+BENCHMARK(BM_BareDgeevx)->Apply(film_sizes);
 
 }  // namespace
 }  // namespace navek::bench

@@ -4,6 +4,7 @@
 // runs one command in-process on such a film.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -79,5 +80,33 @@ struct InProcess {
   std::unique_ptr<io::TextOut> out;
   std::unique_ptr<Session> s;
 };
+
+// Times the command `cmd` on the parameter lines `params`, each iteration on a fresh film of `ncell` cells in
+// a fresh scratch folder (the film is built outside the timing); `after` looks at the run's state before
+// the run is closed, and `closed` after it (standard output is then complete in "stdout.txt").
+template <class After, class Closed>
+void time_command(benchmark::State& state, Handler cmd, const std::string& params, long ncell, After after,
+                  Closed closed) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto scratch = std::make_unique<Scratch>();
+    auto run = std::make_unique<InProcess>(params);
+    film_of(run->s->st, ncell);
+    state.ResumeTiming();
+    cmd(*run->s);
+    state.PauseTiming();
+    after(run->s->st);
+    run.reset();
+    closed();
+    scratch.reset();
+    state.ResumeTiming();
+  }
+  state.counters["peak_MB"] = peak_mb();
+}
+
+inline void time_command(benchmark::State& state, Handler cmd, const std::string& params, long ncell) {
+  time_command(
+      state, cmd, params, ncell, [](const RunState&) {}, [] {});
+}
 
 }  // namespace navek::bench

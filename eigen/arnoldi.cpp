@@ -145,16 +145,26 @@ numeric::ArnoldiStatus solvears(const SparseRows& a, int nev, int ncv, FArray<do
                         nconv, out);
 }
 
+namespace {
+
+// The timing lines around a driver run: "matrix created" with the processor time since t0 (the matrix
+// build), then the driver, then "matrix solved" with the driver's time.
+template <class Driver>
+numeric::ArnoldiStatus timed_run(io::TextOut& out, double t0, Driver driver) {
+  const double t1 = cpu_seconds();
+  out.free({"matrix created", t1 - t0});
+  const numeric::ArnoldiStatus st = driver();
+  out.free({"matrix solved", cpu_seconds() - t1});
+  return st;
+}
+
+}  // namespace
+
 numeric::ArnoldiStatus calcmatrix_ns(const Equilibrium& eq, int nev, int ncv, FArray<double, 2>& d,
                                      FArray<double, 2>& v, std::int32_t& nconv, io::TextOut& out) {
   const double t0 = cpu_seconds();
-  DenseMatrix a = assemble_dense(eq);
-  const double t1 = cpu_seconds();
-  out.free({"matrix created", t1 - t0});
-  const numeric::ArnoldiStatus st = solvear(a, nev, ncv, d, v, nconv, out);
-  const double t2 = cpu_seconds();
-  out.free({"matrix solved", t2 - t1});
-  return st;
+  const DenseMatrix a = assemble_dense(eq);
+  return timed_run(out, t0, [&] { return solvear(a, nev, ncv, d, v, nconv, out); });
 }
 
 numeric::ArnoldiStatus calcmatrix_s(const Equilibrium& eq, int nev, int ncv, double dx, double dy, double dz,
@@ -169,12 +179,7 @@ numeric::ArnoldiStatus calcmatrix_s(const Equilibrium& eq, int nev, int ncv, dou
              io::fmt_f(100.0 * npair / (nmag * nmag), 6, 2) + io::fmt_a("%", 1));
   const double t0 = cpu_seconds();
   sparse_fill(a, pb, eq.degr, dx, dy, dz, rcut);
-  const double t1 = cpu_seconds();
-  out.free({"matrix created", t1 - t0});
-  const numeric::ArnoldiStatus st = solvears(a, nev, ncv, d, v, nconv, out);
-  const double t2 = cpu_seconds();
-  out.free({"matrix solved", t2 - t1});
-  return st;
+  return timed_run(out, t0, [&] { return solvears(a, nev, ncv, d, v, nconv, out); });
 }
 
 std::int32_t count_kept(const FArray<double, 2>& d, std::int32_t nconv) {

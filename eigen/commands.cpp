@@ -37,6 +37,12 @@ void finish_numbering(Session& s) {
   e.numbered = true;
 }
 
+// The end of a numbering command.
+void numbering_done(Session& s) {
+  finish_numbering(s);
+  s.out.free({"SET_SCALE ok", s.st.eigen.nmag});
+}
+
 // The automatic numbering of the solves and of EIGEN_LOAD: blocks of the sizes in force.
 void ensure_numbering(Session& s) {
   EigenState& e = s.st.eigen;
@@ -97,8 +103,7 @@ void cmd_set_scale(Session& s) {
   create_grid_array(e.num, "NUM", st);
   s.script.read({e.scale1, e.scale2, e.scale3});
   e.nmag = number(st.sample.masque, e.num, block_sizes(e));
-  finish_numbering(s);
-  s.out.free({"SET_SCALE ok", e.nmag});
+  numbering_done(s);
 }
 
 void cmd_set_scale_r(Session& s) {
@@ -110,8 +115,7 @@ void cmd_set_scale_r(Session& s) {
   s.script.read({st.par.r, e.scale1, e.scale2});
   e.scale3 = st.sample.masque.ubound(2) + 1;
   e.nmag = number_r(s.units, st.sample.masque, e.num, st.par.r, st.sample.dx, st.sample.dy, block_sizes(e));
-  finish_numbering(s);
-  s.out.free({"SET_SCALE ok", e.nmag});
+  numbering_done(s);
 }
 
 void cmd_set_scale_r2(Session& s) {
@@ -126,8 +130,7 @@ void cmd_set_scale_r2(Session& s) {
   const BlockSizes b = block_sizes(e);
   e.nmag = number_r2(s.units, st.sample.masque, st.dyn.m, e.num, st.par.r1, st.par.r2, st.par.r3,
                      st.sample.dx, st.sample.dy, b);
-  finish_numbering(s);
-  s.out.free({"SET_SCALE ok", e.nmag});
+  numbering_done(s);
 }
 
 void cmd_solve_matrix(Session& s) {

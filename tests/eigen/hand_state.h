@@ -166,9 +166,17 @@ class ScopedCwd {
 
 }  // namespace navek::test
 
+#include "eigen/dynamic_matrix.h"
 #include "eigen/numbering.h"
 
 namespace navek::test {
+
+// The equilibrium of a run state, as the solve commands hand it to the matrix builders.
+inline Equilibrium equilibrium_of(const RunState& st) {
+  const EigenState& e = st.eigen;
+  return Equilibrium{st.dyn.m,         st.sample.aij, st.dyn.h,     st.dyn.mp, st.dyn.beta,
+                     st.sample.masque, e.num,         st.sample.ms, e.nmag,    e.degr};
+}
 
 // Numbers the magnetic cells in blocks (no files) and counts the cells of every position.
 inline void number_by_hand(RunState& st, BlockSizes b = {}) {

@@ -16,12 +16,6 @@
 namespace navek {
 namespace {
 
-Equilibrium equilibrium_of(const RunState& st) {
-  const EigenState& e = st.eigen;
-  return Equilibrium{st.dyn.m,         st.sample.aij, st.dyn.h,     st.dyn.mp, st.dyn.beta,
-                     st.sample.masque, e.num,         st.sample.ms, e.nmag,    e.degr};
-}
-
 struct Ritz {
   FArray<double, 2> d, v;
   std::int32_t nconv = 0;
@@ -43,10 +37,10 @@ Ritz arnoldi(const RunState& st, int modes, int basis, bool sparse, double rcut 
   {
     io::TextOut out((dir / "stdout.txt").string());
     if (!sparse)
-      calcmatrix_ns(equilibrium_of(st), nev, ncv, r.d, r.v, r.nconv, out);
+      calcmatrix_ns(test::equilibrium_of(st), nev, ncv, r.d, r.v, r.nconv, out);
     else
-      calcmatrix_s(equilibrium_of(st), nev, ncv, st.sample.dx, st.sample.dy, st.sample.dz, rcut, r.d, r.v,
-                   r.nconv, out);
+      calcmatrix_s(test::equilibrium_of(st), nev, ncv, st.sample.dx, st.sample.dy, st.sample.dz, rcut, r.d,
+                   r.v, r.nconv, out);
     out.close();
   }
   r.err = testing::internal::GetCapturedStderr();
@@ -64,7 +58,7 @@ FArray<cplx, 1> dense_frequencies(const RunState& st) {
   FArray<cplx, 3> modes(Range{1, nmag}, Range{1, 2}, Range{1, nmag}), modesl = modes;
   test::TempDir dir;
   io::TextOut out((dir / "o.txt").string());
-  calcmatrix(equilibrium_of(st), w, modes, modesl, out);
+  calcmatrix(test::equilibrium_of(st), w, modes, modesl, out);
   return w;
 }
 

@@ -24,12 +24,6 @@ struct Solved {
   std::string printed;
 };
 
-Equilibrium equilibrium_of(const RunState& st) {
-  const EigenState& e = st.eigen;
-  return Equilibrium{st.dyn.m,         st.sample.aij, st.dyn.h,     st.dyn.mp, st.dyn.beta,
-                     st.sample.masque, e.num,         st.sample.ms, e.nmag,    e.degr};
-}
-
 Solved solve_dense(const RunState& st, int nmodes) {
   Solved s;
   const int nmag = st.eigen.nmag;
@@ -39,7 +33,7 @@ Solved solve_dense(const RunState& st, int nmodes) {
   test::TempDir dir;
   {
     io::TextOut out((dir / "stdout.txt").string());
-    s.info = calcmatrix(equilibrium_of(st), s.w, s.modes, s.modesl, out);
+    s.info = calcmatrix(test::equilibrium_of(st), s.w, s.modes, s.modesl, out);
     out.close();
   }
   s.printed = test::read_file(dir / "stdout.txt");
@@ -204,7 +198,7 @@ TEST(DenseSolver, ModesAreAscendingEigenpairsAndBiorthogonal) {
     test::number_by_hand(st, b);
     const int nmag = st.eigen.nmag;
     const Solved s = solve_dense(st, -1 + nmag + 1);
-    const DenseMatrix a = assemble_dense(equilibrium_of(st));
+    const DenseMatrix a = assemble_dense(test::equilibrium_of(st));
     const int n = 2 * nmag;
     double anorm = 0;
     for (long e = 0; e < static_cast<long>(n) * n; ++e) anorm = std::max(anorm, std::fabs(a.a[e]));

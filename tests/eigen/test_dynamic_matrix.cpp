@@ -15,12 +15,6 @@
 namespace navek {
 namespace {
 
-Equilibrium equilibrium_of(const RunState& st) {
-  const EigenState& e = st.eigen;
-  return Equilibrium{st.dyn.m,         st.sample.aij, st.dyn.h,     st.dyn.mp, st.dyn.beta,
-                     st.sample.masque, e.num,         st.sample.ms, e.nmag,    e.degr};
-}
-
 int eps(int a, int b, int c) {
   if ((a == 1 && b == 2 && c == 3) || (a == 2 && b == 3 && c == 1) || (a == 3 && b == 1 && c == 2)) return 1;
   if ((a == 1 && b == 3 && c == 2) || (a == 3 && b == 2 && c == 1) || (a == 2 && b == 1 && c == 3)) return -1;
@@ -134,7 +128,7 @@ TEST(DynamicMatrix, DenseAssemblyEqualsTheDefinition) {
     RunState st = rough_state();
     test::number_by_hand(st, b);
     const std::vector<double> want = dense_by_definition(st);
-    const DenseMatrix got = assemble_dense(equilibrium_of(st));
+    const DenseMatrix got = assemble_dense(test::equilibrium_of(st));
     ASSERT_EQ(got.n, 2 * st.eigen.nmag);
     double scale = 0;
     for (double v : want) scale = std::max(scale, std::fabs(v));
@@ -145,7 +139,7 @@ TEST(DynamicMatrix, DenseAssemblyEqualsTheDefinition) {
 TEST(DynamicMatrix, ZeroMagnetizationGivesZeroBlocks) {
   RunState st = rough_state();
   test::number_by_hand(st);
-  const DenseMatrix a = assemble_dense(equilibrium_of(st));
+  const DenseMatrix a = assemble_dense(test::equilibrium_of(st));
   const long p = st.eigen.num(3, 2, 0) - 1;
   for (long c = 0; c < a.n; ++c) {
     EXPECT_EQ(a(2 * p, c), 0.0);
@@ -160,15 +154,15 @@ TEST(DynamicMatrix, AssemblyDoesNotDependOnTheThreadCount) {
   test::number_by_hand(st, {2, 1, 2});
   const int threads = omp_get_max_threads();
   omp_set_num_threads(1);
-  const DenseMatrix one = assemble_dense(equilibrium_of(st));
+  const DenseMatrix one = assemble_dense(test::equilibrium_of(st));
   omp_set_num_threads(4);
-  const DenseMatrix four = assemble_dense(equilibrium_of(st));
+  const DenseMatrix four = assemble_dense(test::equilibrium_of(st));
   omp_set_num_threads(threads);
   for (long e = 0; e < static_cast<long>(one.n) * one.n; ++e) EXPECT_EQ(one.a[e], four.a[e]);
 }
 
 SparseRows sparse_of(const RunState& st, double rcut) {
-  const Equilibrium eq = equilibrium_of(st);
+  const Equilibrium eq = test::equilibrium_of(st);
   const PairBlocks pb(eq);
   SparseRows a = sparse_layout(pb, st.sample.dx, st.sample.dy, st.sample.dz, rcut);
   sparse_fill(a, pb, st.eigen.degr, st.sample.dx, st.sample.dy, st.sample.dz, rcut);
@@ -189,7 +183,7 @@ TEST(DynamicMatrix, SparseWithLargeCutOffIsTheDenseMatrix) {
     RunState st = rough_state();
     test::number_by_hand(st, b);
     const SparseRows s = sparse_of(st, 1e6);
-    const DenseMatrix d = assemble_dense(equilibrium_of(st));
+    const DenseMatrix d = assemble_dense(test::equilibrium_of(st));
     ASSERT_EQ(s.n, d.n);
     const long ncell = static_cast<long>(test::count_cells(st));
     EXPECT_EQ(s.npair, ncell * ncell);
@@ -212,7 +206,7 @@ TEST(DynamicMatrix, SparseProductSumsInPairOrder) {
   test::number_by_hand(st, {2, 1, 1});
   const double rcut = 7.0;
   const SparseRows s = sparse_of(st, rcut);
-  const Equilibrium eq = equilibrium_of(st);
+  const Equilibrium eq = test::equilibrium_of(st);
   const PairBlocks pb(eq);
   const std::vector<double> x = test_vector(s.n);
   std::vector<double> want(static_cast<std::size_t>(s.n), 0.0);
