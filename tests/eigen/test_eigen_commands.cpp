@@ -328,3 +328,45 @@ TEST(EigenCommands, Preconditions) {
 
 }  // namespace
 }  // namespace navek
+
+namespace navek::test {
+namespace {
+
+// Errors of the eigenmode commands as the program reports them: one line on standard error, status 1.
+TEST(EigenCommandErrors, ProgramReportsThem) {
+  struct Case {
+    const char* script;
+    const char* error;
+  } cases[] = {
+      {"SET_SCALE\n1 1 1\nEND\n",
+       "NAVEK error: SET_SCALE (input.dat line 1): needs a mask: give MASQUE_CREATE, STUDY_SHAPE or "
+       "MASQUE_LOAD "
+       "first\n"},
+      {"SOLVE_MATRIX_AR\n3\n2 4\nEND\n",
+       "NAVEK error: SOLVE_MATRIX_AR (input.dat line 3): selector 3 would take the sparse matrix without "
+       "reading a "
+       "cut-off distance; give 2 (sparse, followed by a line with the cut-off) or 1 (dense)\n"},
+      {"SOLVE_MATRIX\n-1\nEND\n",
+       "NAVEK error: SOLVE_MATRIX (input.dat line 2): needs a mask: give MASQUE_CREATE, STUDY_SHAPE or "
+       "MASQUE_LOAD first\n"},
+      {"EIGEN_LOAD\nEND\n",
+       "NAVEK error: EIGEN_LOAD (input.dat line 1): needs a mask: give MASQUE_CREATE, STUDY_SHAPE or "
+       "MASQUE_LOAD "
+       "first\n"},
+      {"OMEGA_PRINT\nt.txt\nEND\n",
+       "NAVEK error: OMEGA_PRINT (input.dat line 2): needs the eigenmodes: give SOLVE_MATRIX, "
+       "SOLVE_MATRIX_AR or "
+       "EIGEN_LOAD first\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    TempDir dir;
+    const RunResult r = run_navek(dir, c.script);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_FALSE(std::filesystem::exists(dir / "t.txt"));
+  }
+}
+
+}  // namespace
+}  // namespace navek::test
