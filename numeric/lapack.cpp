@@ -28,10 +28,13 @@ namespace navek::numeric {
 
 WorkArray::WorkArray(std::size_t n) {
   constexpr std::size_t kHuge = std::size_t{2} << 20;
-  const std::size_t bytes = std::max<std::size_t>(1, (n * sizeof(double) + kHuge - 1) / kHuge) * kHuge;
-  void* p = std::aligned_alloc(kHuge, bytes);
+  const std::size_t need = std::max<std::size_t>(n, 1) * sizeof(double);
+  // Arrays below one huge page are not worth one.
+  const bool huge = need >= kHuge;
+  const std::size_t bytes = huge ? (need + kHuge - 1) / kHuge * kHuge : need;
+  void* p = huge ? std::aligned_alloc(kHuge, bytes) : std::malloc(bytes);
   if (!p) throw std::bad_alloc();
-  madvise(p, bytes, MADV_HUGEPAGE);  // advice only: without huge pages the array works the same
+  if (huge) madvise(p, bytes, MADV_HUGEPAGE);  // advice only: without huge pages the array works the same
   p_.reset(static_cast<double*>(p));
 }
 
