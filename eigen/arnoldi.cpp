@@ -148,12 +148,19 @@ numeric::ArnoldiStatus solvears(const SparseRows& a, int nev, int ncv, FArray<do
 namespace {
 
 // The timing lines around a driver run: "matrix created" with the processor time since t0 (the matrix
-// build), then the driver, then "matrix solved" with the driver's time.
+// build), then the driver, then "matrix solved" with the driver's time. A matrix with values that are not
+// numbers is not handed to ARPACK (it would iterate on them to its limit): a warning, and no Ritz value.
 template <class Driver>
-numeric::ArnoldiStatus timed_run(io::TextOut& out, double t0, Driver driver) {
+numeric::ArnoldiStatus timed_run(io::TextOut& out, double t0, bool finite, Driver driver) {
   const double t1 = cpu_seconds();
   out.free({"matrix created", t1 - t0});
-  const numeric::ArnoldiStatus st = driver();
+  numeric::ArnoldiStatus st;
+  if (finite)
+    st = driver();
+  else
+    warn(
+        "the dynamic matrix holds values that are not finite (is the magnetization or the field not a "
+        "number?); the Arnoldi iteration is not run and no eigenmodes are kept");
   out.free({"matrix solved", cpu_seconds() - t1});
   return st;
 }
@@ -164,7 +171,8 @@ numeric::ArnoldiStatus calcmatrix_ns(const Equilibrium& eq, int nev, int ncv, FA
                                      FArray<double, 2>& v, std::int32_t& nconv, io::TextOut& out) {
   const double t0 = cpu_seconds();
   const DenseMatrix a = assemble_dense(eq);
-  return timed_run(out, t0, [&] { return solvear(a, nev, ncv, d, v, nconv, out); });
+  const bool finite = all_finite(a.a.get(), static_cast<std::size_t>(a.n) * static_cast<std::size_t>(a.n));
+  return timed_run(out, t0, finite, [&] { return solvear(a, nev, ncv, d, v, nconv, out); });
 }
 
 numeric::ArnoldiStatus calcmatrix_s(const Equilibrium& eq, int nev, int ncv, double dx, double dy, double dz,
@@ -179,7 +187,8 @@ numeric::ArnoldiStatus calcmatrix_s(const Equilibrium& eq, int nev, int ncv, dou
              io::fmt_f(100.0 * npair / (nmag * nmag), 6, 2) + io::fmt_a("%", 1));
   const double t0 = cpu_seconds();
   sparse_fill(a, pb, eq.degr, dx, dy, dz, rcut);
-  return timed_run(out, t0, [&] { return solvears(a, nev, ncv, d, v, nconv, out); });
+  return timed_run(out, t0, all_finite(a.val.data(), a.val.size()),
+                   [&] { return solvears(a, nev, ncv, d, v, nconv, out); });
 }
 
 std::int32_t count_kept(const FArray<double, 2>& d, std::int32_t nconv) {

@@ -194,6 +194,20 @@ TEST(Arnoldi, IterationErrorKeepsNoModes) {
   EXPECT_NE(r.err.find("INFO = -3"), std::string::npos) << r.err;
 }
 
+TEST(Arnoldi, MatrixThatIsNotFiniteIsNotIterated) {
+  for (bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse);
+    RunState st = chain(10, 0.0);
+    st.dyn.h(3, 0, 0, 3) = NAN;
+    test::number_by_hand(st);
+    const Ritz r = arnoldi(st, 2, 6, sparse, 1e3);
+    EXPECT_EQ(r.nconv, 0);
+    EXPECT_EQ(r.w.extent(0), 0);
+    EXPECT_NE(r.err.find("not finite"), std::string::npos) << r.err;
+    EXPECT_EQ(r.lines.size(), sparse ? 3u : 2u);
+  }
+}
+
 TEST(Arnoldi, SparseSizeLine) {
   RunState st = chain(10, 0.0);
   test::number_by_hand(st);
