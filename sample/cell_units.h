@@ -21,9 +21,10 @@ inline double nint(double x) { return std::trunc(x >= 0 ? x + 0.5 : x - 0.5); }
 // that names the quantity.
 std::int32_t nint_index(double x, const std::string& what);
 
-// a <= b, allowing a difference of kCellTol relative to the larger magnitude (at least 1).
+// a <= b, allowing a difference of kCellTol relative to the larger magnitude (at least 1); an
+// infinite a is never within the tolerance.
 inline bool le_tol(double a, double b) {
-  return a <= b + kCellTol * std::max({1.0, std::fabs(a), std::fabs(b)});
+  return a <= b || (std::isfinite(a) && a - b <= kCellTol * std::max({1.0, std::fabs(a), std::fabs(b)}));
 }
 
 // Number of cells of a grid with the given upper indices (an upper index below 0 is an empty axis); a
