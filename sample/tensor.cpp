@@ -87,11 +87,13 @@ void for_each_displacement(const TensorGrid& gr, bool balance, Body body) {
     const long q3 = n % l3, q2 = (n / l3) % l2, q1 = n / (l3 * l2);
     body(q1 - gr.nx, q2 - gr.ny, q3 - gr.nz);
   };
+  // A displacement costs tens of microseconds: below a few dozen a thread team costs more than it saves.
+  const bool team = total >= 32;
   if (balance) {
-#pragma omp parallel for schedule(dynamic, 8)
+#pragma omp parallel for schedule(dynamic, 8) if (team)
     for (long n = 0; n < total; ++n) visit(n);
   } else {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (team)
     for (long n = 0; n < total; ++n) visit(n);
   }
 }

@@ -6,6 +6,8 @@
 // every pair; each slice is rotated into the order of the doubled grid on the way in.
 #include "sample/tensor_fft.h"
 
+#include <omp.h>
+
 #include <string>
 
 #include "base/error.h"
@@ -20,6 +22,8 @@ struct SliceLayout {
   long l1, l2, l3;
   long planes;     // z-planes that are filled and transformed (1 for one layer)
   long slice_len;  // complex values of one slice of aij_fft
+  // The copies are memory-bound: a thread team pays off only on slices of some size.
+  bool team() const { return slice_len >= (1L << 15); }
 };
 
 // Writes slices s (real part) and s + 1 (imaginary part; none when `pair` is false) of aij, rotated
@@ -31,7 +35,7 @@ void copy_in(const FArray<double, 6>& aij, const SliceLayout& g, long s, bool pa
     return &aij(-g.gr.nx, iy, iz, a, b, slice / 9 + 1);  // the row starts at ix = -nx
   };
   const long nx = g.gr.nx;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (g.team())
   for (long r = 0; r < g.l2 * g.l3; ++r) {
     const long q2 = r % g.l2, q3 = r / g.l2;
     cplx* out = dst + r * g.l1;
@@ -59,7 +63,7 @@ void copy_in(const FArray<double, 6>& aij, const SliceLayout& g, long s, bool pa
 void split_pair(const SliceLayout& g, cplx* zx, cplx* y) {
   const long rows = g.l2 * g.planes;
   // Row (p2, p3) meets row (-p2, -p3); each pair of rows is handled once, by its lower row.
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (g.team())
   for (long r = 0; r < rows; ++r) {
     const long p2 = r % g.l2, p3 = r / g.l2;
     const long rm = ((g.planes - p3) % g.planes) * g.l2 + (g.l2 - p2) % g.l2;
@@ -101,7 +105,10 @@ void transform_slices(const FArray<double, 6>& aij, FArray<cplx, 6>& aij_fft, bo
   cplx* base = aij_fft.data();
   std::vector<int> dims = {static_cast<int>(g.l1), static_cast<int>(g.l2)};
   if (!one_layer) dims.push_back(static_cast<int>(g.l3));
+  // FFTW threads pay off only on slices of some size.
+  if (!g.team()) numeric::fft_set_threads(1);
   const numeric::FftPlan plan = numeric::FftPlan::c2c(dims, base, base, numeric::kForward);
+  if (!g.team()) numeric::fft_set_threads(omp_get_max_threads());
   const long slices = 9L * g.gr.nmat;
   for (long s = 0; s < slices; s += 2) {
     const bool pair = s + 1 < slices;
