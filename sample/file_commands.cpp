@@ -12,37 +12,43 @@ namespace navek {
 
 using Item = io::ListReader::Item;
 
-void cmd_masque_load(Session& s) {
-  RunState& st = s.st;
-  ScriptParams& p = st.par;
+namespace {
+
+// The mask file layouts by selector: 1 text, 2 binary, 3 picture.
+struct MaskLayout {
+  GridSize (*header)(io::Units&, const std::string&);
+  void (*load)(io::Units&, FArray<std::int32_t, 3>&, const std::string&);
+  void (*save)(io::Units&, const FArray<std::int32_t, 3>&, const std::string&);
+};
+const MaskLayout kMaskLayouts[] = {{loadmasqueparamt, loadmasquet, savemasquet},
+                                   {loadmasqueparam, loadmasque, savemasque},
+                                   {loadmasqueparamt, loadmasquet2, savemasquet2}};
+
+// Reads the selector and the file name of a mask command (two lines); another selector than 1..3 has
+// no layout and does nothing.
+const MaskLayout* read_mask_layout(Session& s) {
+  ScriptParams& p = s.st.par;
   s.script.read({p.k});
   s.script.read({Item::name(p.fname)});
-  if (p.k >= 1 && p.k <= 3) {
-    const GridSize g = p.k == 2 ? loadmasqueparam(s.units, p.fname) : loadmasqueparamt(s.units, p.fname);
+  return p.k >= 1 && p.k <= 3 ? &kMaskLayouts[p.k - 1] : nullptr;
+}
+
+}  // namespace
+
+void cmd_masque_load(Session& s) {
+  RunState& st = s.st;
+  if (const MaskLayout* layout = read_mask_layout(s)) {
+    const GridSize g = layout->header(s.units, st.par.fname);
     create_masque(st, g.nx, g.ny, g.nz);
-    if (p.k == 2)
-      loadmasque(s.units, st.sample.masque, p.fname);
-    else if (p.k == 1)
-      loadmasquet(s.units, st.sample.masque, p.fname);
-    else
-      loadmasquet2(s.units, st.sample.masque, p.fname);
+    layout->load(s.units, st.sample.masque, st.par.fname);
   }
   s.out.free({"MASQUE_LOAD ok"});
 }
 
 void cmd_masque_save(Session& s) {
-  RunState& st = s.st;
-  ScriptParams& p = st.par;
-  s.script.read({p.k});
-  s.script.read({Item::name(p.fname)});
-  if (p.k >= 1 && p.k <= 3) {
-    require_mask(st);
-    if (p.k == 2)
-      savemasque(s.units, st.sample.masque, p.fname);
-    else if (p.k == 1)
-      savemasquet(s.units, st.sample.masque, p.fname);
-    else
-      savemasquet2(s.units, st.sample.masque, p.fname);
+  if (const MaskLayout* layout = read_mask_layout(s)) {
+    require_mask(s.st);
+    layout->save(s.units, s.st.sample.masque, s.st.par.fname);
   }
   s.out.free({"MASQUE_SAVE ok"});
 }

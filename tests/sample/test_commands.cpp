@@ -9,7 +9,7 @@
 
 #include "interpreter/run.h"
 #include "sample/tensor.h"
-#include "tests/sample/tensor_fixture.h"
+#include "tests/sample/fixtures.h"
 #include "tests/support/run_navek.h"
 
 namespace navek {

@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "sample/mask_files.h"
+#include "tests/sample/fixtures.h"
 #include "tests/support/run_navek.h"
 
 namespace navek {
@@ -72,13 +73,7 @@ TEST_P(MaskLayout, LoadSaveAgainIsByteIdentical) {
 TEST_P(MaskLayout, MissingFileIsAnErrorNamingIt) {
   TempDir dir;
   io::Units units;
-  const std::string name = (dir / "absent.msk").string();
-  try {
-    GetParam().header(units, name);
-    FAIL() << "no error";
-  } catch (const RunError& e) {
-    EXPECT_NE(std::string(e.what()).find("absent.msk"), std::string::npos) << e.what();
-  }
+  test::expect_run_error([&] { GetParam().header(units, (dir / "absent.msk").string()); }, "absent.msk");
 }
 
 TEST_P(MaskLayout, ShortFileIsAnErrorNamingIt) {
@@ -91,12 +86,7 @@ TEST_P(MaskLayout, ShortFileIsAnErrorNamingIt) {
   bytes.resize(std::string(l.name) == "Binary" ? bytes.size() - 16 : bytes.rfind('\n', bytes.size() - 2) + 1);
   write_file(dir / "short", bytes);
   Mask m = golden_mask();
-  try {
-    l.load(units, m, (dir / "short").string());
-    FAIL() << "no error";
-  } catch (const RunError& e) {
-    EXPECT_NE(std::string(e.what()).find("short"), std::string::npos) << e.what();
-  }
+  test::expect_run_error([&] { l.load(units, m, (dir / "short").string()); }, "short\"");
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, MaskLayout, ::testing::ValuesIn(kLayouts),
@@ -196,12 +186,7 @@ TEST(MaskFiles, PictureRowsShorterThanTheGridAreAnError) {
   io::Units units;
   write_file(dir / "p.txt", "      6     2     1     0\nz=0\n10\n310\n");
   Mask m(Range{0, 2}, Range{0, 1}, Range{0, 0});
-  try {
-    loadmasquet2(units, m, (dir / "p.txt").string());
-    FAIL() << "no error";
-  } catch (const RunError& e) {
-    EXPECT_NE(std::string(e.what()).find("p.txt\" line 3"), std::string::npos) << e.what();
-  }
+  test::expect_run_error([&] { loadmasquet2(units, m, (dir / "p.txt").string()); }, "p.txt\" line 3");
   // Blanks read as empty cells; characters after the row are ignored.
   write_file(dir / "b.txt", "      6     2     1     0\nz=0\n1 2 and more\n 3 \n");
   loadmasquet2(units, m, (dir / "b.txt").string());

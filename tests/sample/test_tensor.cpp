@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "sample/tensor.h"
-#include "tests/sample/tensor_fixture.h"
+#include "tests/sample/fixtures.h"
 
 namespace navek {
 namespace {

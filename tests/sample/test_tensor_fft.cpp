@@ -7,7 +7,7 @@
 #include <random>
 
 #include "sample/tensor_fft.h"
-#include "tests/sample/tensor_fixture.h"
+#include "tests/sample/fixtures.h"
 
 namespace navek {
 namespace {

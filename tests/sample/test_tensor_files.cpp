@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "sample/tensor.h"
 #include "sample/tensor_files.h"
-#include "tests/sample/tensor_fixture.h"
+#include "tests/sample/fixtures.h"
 #include "tests/support/run_navek.h"
 
 namespace navek {
@@ -118,12 +118,7 @@ TEST_P(TensorLayout, MissingOrShortFileIsAnErrorNamingIt) {
       bytes.resize(std::string(l.name) == "Binary" ? bytes.size() - 84 : bytes.size() - 49);
       write_file(dir / name, bytes);
     }
-    try {
-      l.load(units, aij, 1, (dir / name).string());
-      FAIL() << "no error for " << name;
-    } catch (const RunError& e) {
-      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
-    }
+    test::expect_run_error([&] { l.load(units, aij, 1, (dir / name).string()); }, name);
   }
 }
 

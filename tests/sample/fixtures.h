@@ -1,10 +1,14 @@
-// Small tensors for the tests of the sample folder: a material table and an interaction tensor array of
-// a grid, made the way TENSOR_CREATE makes them.
+// Helpers of the tests of the sample folder: a material table and an interaction tensor array of a
+// grid, made the way TENSOR_CREATE makes them, and the check of a run-ending error's message.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "base/farray.h"
 
 namespace navek::test {
@@ -30,6 +34,17 @@ inline Materials materials(const std::vector<double>& a, const std::vector<doubl
 inline FArray<double, 6> tensor_array(long nx, long ny, long nz, long nmat) {
   return FArray<double, 6>(Range{-nx, nx + 1}, Range{-ny, ny + 1}, Range{-nz, nz + 1}, Range{1, 3}, Range{1, 3},
                            Range{1, nmat});
+}
+
+// Runs f, which must end the run with a message that contains `text`.
+template <class F>
+void expect_run_error(F f, const std::string& text) {
+  try {
+    f();
+    ADD_FAILURE() << "no error; expected one containing \"" << text << "\"";
+  } catch (const RunError& e) {
+    EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace navek::test
