@@ -1,11 +1,12 @@
 // The interaction tensor of a 64 x 64 x 8 grid (one material): the closed form with one thread and with
 // all threads, and its transform against the same number of bare FFTW transforms of the doubled grid
 // planned once.
+#include "sample/tensor.h"
+
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include "numeric/fft.h"
-#include "sample/tensor.h"
 #include "sample/tensor_fft.h"
 
 namespace navek {

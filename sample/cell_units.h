@@ -15,7 +15,9 @@ namespace navek {
 constexpr double kCellTol = 1e-9;
 
 // Nearest whole number, halves away from zero: x + 0.5 (x - 0.5 when negative) truncated toward zero.
-inline double nint(double x) { return std::trunc(x >= 0 ? x + 0.5 : x - 0.5); }
+inline double nint(double x) {
+  return std::trunc(x >= 0 ? x + 0.5 : x - 0.5);
+}
 
 // NINT(x) as a 32-bit integer; a value outside that range (or not a number) is a run-ending error
 // that names the quantity.

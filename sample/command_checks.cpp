@@ -12,7 +12,8 @@ void require_material_number(const RunState& st, std::int32_t k, std::int32_t lo
   require_materials(st);
   if (k < lowest || k > st.sample.nmat)
     fail("material " + std::to_string(k) + " is outside " + std::to_string(lowest) + ".." +
-         std::to_string(st.sample.nmat) + " (LOAD_MAT gave " + std::to_string(st.sample.nmat) + " materials)");
+         std::to_string(st.sample.nmat) + " (LOAD_MAT gave " + std::to_string(st.sample.nmat) +
+         " materials)");
 }
 
 void require_tensor_grid(const RunState& st) {
@@ -42,11 +43,11 @@ void create_masque(RunState& st, std::int32_t nx, std::int32_t ny, std::int32_t 
 void create_tensor_arrays(RunState& st) {
   SampleState& s = st.sample;
   create_array(s.aij, "AIJ",
-               {Range{-s.nx, s.nx + 1}, Range{-s.ny, s.ny + 1}, Range{-s.nz, s.nz + 1}, Range{1, 3}, Range{1, 3},
-                Range{1, s.nmat}});
+               {Range{-s.nx, s.nx + 1}, Range{-s.ny, s.ny + 1}, Range{-s.nz, s.nz + 1}, Range{1, 3},
+                Range{1, 3}, Range{1, s.nmat}});
   create_array(s.aij_fft, "AIJ_FFT",
-               {Range{1, 2 * s.nx + 2}, Range{1, 2 * s.ny + 2}, Range{1, 2 * s.nz + 2}, Range{1, 3}, Range{1, 3},
-                Range{1, s.nmat}});
+               {Range{1, 2 * s.nx + 2}, Range{1, 2 * s.ny + 2}, Range{1, 2 * s.nz + 2}, Range{1, 3},
+                Range{1, 3}, Range{1, s.nmat}});
 }
 
 }  // namespace navek

@@ -14,10 +14,14 @@ namespace navek {
 namespace {
 
 // NINT(x) - 1, the upper index of a grid of x cells.
-std::int32_t upper_index(double x, const char* what) { return nint_index(nint(x) - 1, what); }
+std::int32_t upper_index(double x, const char* what) {
+  return nint_index(nint(x) - 1, what);
+}
 
 // Semi-axis in cell units of a body of width w along an axis of cell edge d.
-double semi_axis(double w, double d) { return w / (2 * d) - 0.5; }
+double semi_axis(double w, double d) {
+  return w / (2 * d) - 0.5;
+}
 
 }  // namespace
 
@@ -150,8 +154,8 @@ void cmd_tensor_create(Session& s) {
     s.script.read({p.n2, p.n3, p.r0});
     p.r0_set = true;
     if (p.n2 < 1 || p.n3 < 1)
-      fail("the sub-cell counts must be at least 1 (got " + std::to_string(p.n1) + ", " + std::to_string(p.n2) +
-           ", " + std::to_string(p.n3) + ")");
+      fail("the sub-cell counts must be at least 1 (got " + std::to_string(p.n1) + ", " +
+           std::to_string(p.n2) + ", " + std::to_string(p.n3) + ")");
   }
   create_tensor_arrays(st);
   for (std::int32_t k = 1; k <= sm.nmat; ++k) {

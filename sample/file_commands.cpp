@@ -89,6 +89,8 @@ void cmd_tensor_load(Session& s) {
   s.out.free({"TENSOR_LOAD ok"});
 }
 
-void cmd_tensor_macro(Session&) { not_available("TENSOR_MACRO"); }
+void cmd_tensor_macro(Session&) {
+  not_available("TENSOR_MACRO");
+}
 
 }  // namespace navek

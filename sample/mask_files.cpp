@@ -15,9 +15,13 @@ constexpr std::size_t kMaskRecord = 16;
 struct Grid {
   long nx, ny, nz;
 };
-Grid grid_of(const FArray<std::int32_t, 3>& m) { return {m.ubound(0), m.ubound(1), m.ubound(2)}; }
+Grid grid_of(const FArray<std::int32_t, 3>& m) {
+  return {m.ubound(0), m.ubound(1), m.ubound(2)};
+}
 
-std::int32_t cell_count(const FArray<std::int32_t, 3>& m) { return static_cast<std::int32_t>(m.size()); }
+std::int32_t cell_count(const FArray<std::int32_t, 3>& m) {
+  return static_cast<std::int32_t>(m.size());
+}
 
 bool in_grid(const FArray<std::int32_t, 3>& m, long i, long j, long k) {
   return i >= 0 && i <= m.ubound(0) && j >= 0 && j <= m.ubound(1) && k >= 0 && k <= m.ubound(2);
@@ -79,7 +83,9 @@ void savemasque(io::Units& units, const FArray<std::int32_t, 3>& masque, const s
     for (long j = 0; j <= g.ny; ++j)
       for (long k = 0; k <= g.nz; ++k) {
         rec.clear();
-        rec.i32(static_cast<std::int32_t>(i)).i32(static_cast<std::int32_t>(j)).i32(static_cast<std::int32_t>(k));
+        rec.i32(static_cast<std::int32_t>(i))
+            .i32(static_cast<std::int32_t>(j))
+            .i32(static_cast<std::int32_t>(k));
         rec.i32(masque(i, j, k));
         out.append(rec);
       }
@@ -171,7 +177,8 @@ void loadmasquet2(io::Units& units, FArray<std::int32_t, 3>& masque, const std::
       if (row.remaining() < static_cast<std::size_t>(f.nx + 1))
         fail(row.where() + ": the row holds " + std::to_string(row.remaining()) + " characters, " +
              std::to_string(f.nx + 1) + " expected");
-      for (long i = 0; i <= f.nx; ++i) store_cell(masque, i, j, k, static_cast<std::int32_t>(row.i(1)), skipped);
+      for (long i = 0; i <= f.nx; ++i)
+        store_cell(masque, i, j, k, static_cast<std::int32_t>(row.i(1)), skipped);
     }
   }
   units.close_shared();

@@ -30,10 +30,13 @@ double axis_term(double i, double c, double a) {
 // convex in i, so the smallest lies at the whole number below or above the centre, clamped.
 double min_term(double c, double a, double lo, double hi) {
   double best = kInf;
-  for (double i : {std::floor(c), std::ceil(c)}) best = std::min(best, axis_term(std::clamp(i, lo, hi), c, a));
+  for (double i : {std::floor(c), std::ceil(c)})
+    best = std::min(best, axis_term(std::clamp(i, lo, hi), c, a));
   return best;
 }
-double min_term_anywhere(double c, double a) { return min_term(c, a, -kInf, kInf); }
+double min_term_anywhere(double c, double a) {
+  return min_term(c, a, -kInf, kInf);
+}
 // Smallest term over the indices outside 0..n.
 double min_term_outside(double c, double a, long n) {
   return std::min(min_term(c, a, -kInf, -1.0), min_term(c, a, static_cast<double>(n) + 1, kInf));
@@ -68,10 +71,11 @@ void warn_clipped(const char* body) {
 
 }  // namespace
 
-std::int32_t calcsphere(FArray<std::int32_t, 3>& masque, double ax, double ay, double az, double xc, double yc,
-                        double zc, std::int32_t mat) {
+std::int32_t calcsphere(FArray<std::int32_t, 3>& masque, double ax, double ay, double az, double xc,
+                        double yc, double zc, std::int32_t mat) {
   const long nx = masque.ubound(0), ny = masque.ubound(1), nz = masque.ubound(2);
-  if (ellipse_leaves_grid({{xc, ax, nx}, {yc, ay, ny}, {zc, az, nz}}, kSphereLimit)) warn_clipped("ellipsoid");
+  if (ellipse_leaves_grid({{xc, ax, nx}, {yc, ay, ny}, {zc, az, nz}}, kSphereLimit))
+    warn_clipped("ellipsoid");
   std::int32_t count = 0;
   for (long i = 0; i <= nx; ++i)
     for (long j = 0; j <= ny; ++j) {
@@ -87,8 +91,9 @@ std::int32_t calcsphere(FArray<std::int32_t, 3>& masque, double ax, double ay, d
   return count;
 }
 
-std::int32_t calcslab2(FArray<std::int32_t, 3>& masque, std::int32_t imin, std::int32_t imax, std::int32_t jmin,
-                       std::int32_t jmax, std::int32_t kmin, std::int32_t kmax, std::int32_t mat) {
+std::int32_t calcslab2(FArray<std::int32_t, 3>& masque, std::int32_t imin, std::int32_t imax,
+                       std::int32_t jmin, std::int32_t jmax, std::int32_t kmin, std::int32_t kmax,
+                       std::int32_t mat) {
   if (imax < imin || jmax < jmin || kmax < kmin) return 0;
   const long lo[3] = {imin, jmin, kmin}, hi[3] = {imax, jmax, kmax};
   long clo[3], chi[3];
@@ -99,8 +104,8 @@ std::int32_t calcslab2(FArray<std::int32_t, 3>& masque, std::int32_t imin, std::
     clipped = clipped || clo[d] != lo[d] || chi[d] != hi[d];
   }
   if (clipped)
-    warn("the box " + std::to_string(imin) + ".." + std::to_string(imax) + " x " + std::to_string(jmin) + ".." +
-         std::to_string(jmax) + " x " + std::to_string(kmin) + ".." + std::to_string(kmax) +
+    warn("the box " + std::to_string(imin) + ".." + std::to_string(imax) + " x " + std::to_string(jmin) +
+         ".." + std::to_string(jmax) + " x " + std::to_string(kmin) + ".." + std::to_string(kmax) +
          " reaches outside the grid 0.." + std::to_string(masque.ubound(0)) + " x 0.." +
          std::to_string(masque.ubound(1)) + " x 0.." + std::to_string(masque.ubound(2)) +
          ": only its cells inside the grid are set");
@@ -114,8 +119,8 @@ std::int32_t calcslab2(FArray<std::int32_t, 3>& masque, std::int32_t imin, std::
   return count;
 }
 
-std::int32_t calcdisk(FArray<std::int32_t, 3>& masque, double ax, double ay, double bx, double by, double hcell,
-                      double xc, double yc, double zbot, std::int32_t mat) {
+std::int32_t calcdisk(FArray<std::int32_t, 3>& masque, double ax, double ay, double bx, double by,
+                      double hcell, double xc, double yc, double zbot, std::int32_t mat) {
   const long nx = masque.ubound(0), ny = masque.ubound(1), nz = masque.ubound(2);
   const bool ring = bx > kCellTol && by > kCellTol;
   auto in_layers = [&](double k) { return le_tol(zbot, k) && le_tol(k - zbot, hcell); };

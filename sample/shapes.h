@@ -13,17 +13,18 @@ namespace navek {
 
 // Solid ellipsoid with semi-axes (ax, ay, az) about (xc, yc, zc): a cell is inside when
 // (i-xc)^2/ax^2 + (j-yc)^2/ay^2 + (k-zc)^2/az^2 <= 1.01.
-std::int32_t calcsphere(FArray<std::int32_t, 3>& masque, double ax, double ay, double az, double xc, double yc,
-                        double zc, std::int32_t mat);
+std::int32_t calcsphere(FArray<std::int32_t, 3>& masque, double ax, double ay, double az, double xc,
+                        double yc, double zc, std::int32_t mat);
 
 // Box of cells imin..imax x jmin..jmax x kmin..kmax, bounds included.
-std::int32_t calcslab2(FArray<std::int32_t, 3>& masque, std::int32_t imin, std::int32_t imax, std::int32_t jmin,
-                       std::int32_t jmax, std::int32_t kmin, std::int32_t kmax, std::int32_t mat);
+std::int32_t calcslab2(FArray<std::int32_t, 3>& masque, std::int32_t imin, std::int32_t imax,
+                       std::int32_t jmin, std::int32_t jmax, std::int32_t kmin, std::int32_t kmax,
+                       std::int32_t mat);
 
 // Elliptic cylinder with semi-axes (ax, ay) about (xc, yc), on the layers zbot..zbot+hcell; hollowed to
 // a ring by the inner semi-axes (bx, by) when both are positive. A cell is in the cylinder when
 // (i-xc)^2/ax^2 + (j-yc)^2/ay^2 <= 1 and, for a ring, outside the inner ellipse or on its rim.
-std::int32_t calcdisk(FArray<std::int32_t, 3>& masque, double ax, double ay, double bx, double by, double hcell,
-                      double xc, double yc, double zbot, std::int32_t mat);
+std::int32_t calcdisk(FArray<std::int32_t, 3>& masque, double ax, double ay, double bx, double by,
+                      double hcell, double xc, double yc, double zbot, std::int32_t mat);
 
 }  // namespace navek

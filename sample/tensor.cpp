@@ -12,14 +12,17 @@ namespace navek {
 
 namespace kernel {
 
-double ph(double t) { return std::log(t + std::sqrt(t * t + 1.0)); }
+double ph(double t) {
+  return std::log(t + std::sqrt(t * t + 1.0));
+}
 
 double fs(double x, double y, double z) {
   const double x2 = x * x, y2 = y * y, z2 = z * z;
   const double r = std::sqrt(x2 + y2 + z2);
   double s = 0.0;
   if (!(std::fabs(x) < 1e-10 && std::fabs(z) < 1e-10)) s += (y / 2) * (z2 - x2) * ph(y / std::sqrt(x2 + z2));
-  if (!(std::fabs(x) < 1e-200 && std::fabs(y) < 1e-200)) s += (z / 2) * (y2 - x2) * ph(z / std::sqrt(x2 + y2));
+  if (!(std::fabs(x) < 1e-200 && std::fabs(y) < 1e-200))
+    s += (z / 2) * (y2 - x2) * ph(z / std::sqrt(x2 + y2));
   if (!(std::fabs(x) < 1e-10)) s -= x * y * z * std::atan(y * z / (x * r));
   return s + (r / 6) * (2 * x2 - y2 - z2);
 }
@@ -39,7 +42,9 @@ double gs(double x, double y, double z) {
   return s;
 }
 
-double f2(double x, double y, double z) { return fs(x, y, z) - fs(x, 0, z) - fs(x, y, 0) + fs(x, 0, 0); }
+double f2(double x, double y, double z) {
+  return fs(x, y, z) - fs(x, 0, z) - fs(x, y, 0) + fs(x, 0, 0);
+}
 
 double f1(double x, double y, double z, double, double dy, double dz) {
   return f2(x, y - dy, z - dz) - f2(x, y, z - dz) - f2(x, y - dy, z) + f2(x, y, z);
@@ -50,7 +55,9 @@ double f(double x, double y, double z, double dx, double dy, double dz) {
          f1(x, y, z, dx, dy, dz);
 }
 
-double g2(double x, double y, double z) { return gs(x, y, z) - gs(x, y, 0); }
+double g2(double x, double y, double z) {
+  return gs(x, y, z) - gs(x, y, 0);
+}
 
 double g1(double x, double y, double z, double dx, double, double dz) {
   return g2(x + dx, y, z + dz) - g2(x + dx, y, z) - g2(x, y, z + dz) + g2(x, y, z);
@@ -99,7 +106,8 @@ void for_each_displacement(const TensorGrid& gr, bool balance, Body body) {
 }
 
 // Adds the exchange couplings on the diagonal at the six nearest displacements that the grid holds.
-void add_exchange(FArray<double, 6>& aij, const TensorGrid& gr, const std::array<double, 3>& e, std::int32_t k) {
+void add_exchange(FArray<double, 6>& aij, const TensorGrid& gr, const std::array<double, 3>& e,
+                  std::int32_t k) {
   const std::int32_t lo[3] = {-gr.nx, -gr.ny, -gr.nz};
   for (int axis = 0; axis < 3; ++axis)
     for (int sign : {-1, 1}) {
@@ -126,8 +134,8 @@ TensorGrid tensor_grid(const FArray<double, 6>& aij) {
   return g;
 }
 
-std::array<double, 3> exchange_couplings(const FArray<double, 1>& a, const FArray<double, 1>& ms, std::int32_t k,
-                                         double dx, double dy, double dz) {
+std::array<double, 3> exchange_couplings(const FArray<double, 1>& a, const FArray<double, 1>& ms,
+                                         std::int32_t k, double dx, double dy, double dz) {
   const double m2 = ms(k) * ms(k);
   return {2 * a(k) / (dx * dx * m2), 2 * a(k) / (dy * dy * m2), 2 * a(k) / (dz * dz * m2)};
 }
@@ -181,14 +189,16 @@ inline void add_dipole(double rx, double ry, double rz, double s[6]) {
 
 }  // namespace
 
-void calctensorc(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<double, 6>& aij, std::int32_t n1,
-                 std::int32_t n2, std::int32_t n3, double r0, double dx, double dy, double dz, std::int32_t k) {
+void calctensorc(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<double, 6>& aij,
+                 std::int32_t n1, std::int32_t n2, std::int32_t n3, double r0, double dx, double dy,
+                 double dz, std::int32_t k) {
   const TensorGrid gr = tensor_grid(aij);
   check_material(aij, k);
   if (n1 < 1 || n2 < 1 || n3 < 1)
-    fail("the sub-cell counts must be at least 1 (got " + std::to_string(n1) + ", " + std::to_string(n2) + ", " +
-         std::to_string(n3) + ")");
-  const std::vector<double> xs = subcell_centres(dx, n1), ys = subcell_centres(dy, n2), zs = subcell_centres(dz, n3);
+    fail("the sub-cell counts must be at least 1 (got " + std::to_string(n1) + ", " + std::to_string(n2) +
+         ", " + std::to_string(n3) + ")");
+  const std::vector<double> xs = subcell_centres(dx, n1), ys = subcell_centres(dy, n2),
+                            zs = subcell_centres(dz, n3);
   const double v = (dx / n1) * (dy / n2) * (dz / n3);
   const double nsub = static_cast<double>(n1) * n2 * n3;
   for_each_displacement(gr, true, [&](long ix, long iy, long iz) {

@@ -40,8 +40,8 @@ TensorGrid tensor_grid(const FArray<double, 6>& aij);
 void check_material(const FArray<double, 6>& aij, std::int32_t k);
 
 // Exchange couplings 2 A(k) / (D^2 MS(k)^2) for D = dx, dy, dz.
-std::array<double, 3> exchange_couplings(const FArray<double, 1>& a, const FArray<double, 1>& ms, std::int32_t k,
-                                         double dx, double dy, double dz);
+std::array<double, 3> exchange_couplings(const FArray<double, 1>& a, const FArray<double, 1>& ms,
+                                         std::int32_t k, double dx, double dy, double dz);
 
 // Adds the closed-form demagnetizing tensor and the exchange of material k (the slice is accumulated,
 // so it must be zero before the first call).
@@ -50,8 +50,9 @@ void tensornewall(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArra
 
 // The dipole sum: n1 x n2 x n3 point dipoles per cell (each count at least 1); pairs of cells closer than
 // r0 (centre to centre) are subdivided on both sides, farther ones on the source side only.
-void calctensorc(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<double, 6>& aij, std::int32_t n1,
-                 std::int32_t n2, std::int32_t n3, double r0, double dx, double dy, double dz, std::int32_t k);
+void calctensorc(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<double, 6>& aij,
+                 std::int32_t n1, std::int32_t n2, std::int32_t n3, double r0, double dx, double dy,
+                 double dz, std::int32_t k);
 
 // Adds c * u(a) * u(b) to the zero-displacement block of material k (the axis u is used as given).
 void add_uniaxial(FArray<double, 6>& aij, double ux, double uy, double uz, double c, std::int32_t k);

@@ -92,8 +92,8 @@ void transform_slices(const FArray<double, 6>& aij, FArray<cplx, 6>& aij_fft, bo
   g.l2 = 2L * g.gr.ny + 2;
   g.l3 = 2L * g.gr.nz + 2;
   if (!aij_fft.allocated() || aij_fft.lbound(0) != 1 || aij_fft.extent(0) != g.l1 || aij_fft.lbound(1) != 1 ||
-      aij_fft.extent(1) != g.l2 || aij_fft.lbound(2) != 1 || aij_fft.extent(2) != g.l3 || aij_fft.extent(3) != 3 ||
-      aij_fft.extent(4) != 3 || aij_fft.extent(5) != g.gr.nmat)
+      aij_fft.extent(1) != g.l2 || aij_fft.lbound(2) != 1 || aij_fft.extent(2) != g.l3 ||
+      aij_fft.extent(3) != 3 || aij_fft.extent(4) != 3 || aij_fft.extent(5) != g.gr.nmat)
     fail("internal: the transform array does not match the tensor's grid");
   if (one_layer && g.gr.nz != 0) fail("internal: the one-layer transform of a grid of several layers");
   if (g.gr.nmat == 0) return;
@@ -122,8 +122,12 @@ void transform_slices(const FArray<double, 6>& aij, FArray<cplx, 6>& aij_fft, bo
 
 }  // namespace
 
-void aijfft(const FArray<double, 6>& aij, FArray<cplx, 6>& aij_fft) { transform_slices(aij, aij_fft, false); }
-void aijfft2d(const FArray<double, 6>& aij, FArray<cplx, 6>& aij_fft) { transform_slices(aij, aij_fft, true); }
+void aijfft(const FArray<double, 6>& aij, FArray<cplx, 6>& aij_fft) {
+  transform_slices(aij, aij_fft, false);
+}
+void aijfft2d(const FArray<double, 6>& aij, FArray<cplx, 6>& aij_fft) {
+  transform_slices(aij, aij_fft, true);
+}
 
 void transform_tensor(const FArray<double, 6>& aij, FArray<cplx, 6>& aij_fft) {
   if (tensor_grid(aij).nz > 0)

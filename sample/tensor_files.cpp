@@ -30,7 +30,9 @@ bool in_range(const TensorGrid& g, long ix, long iy, long iz) {
 io::RecordBuf& put_record(io::RecordBuf& rec, const FArray<double, 6>& aij, long ix, long iy, long iz, int k,
                           long px, long py, long pz) {
   rec.clear();
-  rec.i32(static_cast<std::int32_t>(px)).i32(static_cast<std::int32_t>(py)).i32(static_cast<std::int32_t>(pz));
+  rec.i32(static_cast<std::int32_t>(px))
+      .i32(static_cast<std::int32_t>(py))
+      .i32(static_cast<std::int32_t>(pz));
   for (int b = 1; b <= 3; ++b)
     for (int a = 1; a <= 3; ++a) rec.f64(aij(ix, iy, iz, a, b, k));
   return rec;
@@ -50,7 +52,8 @@ void savetensor(io::Units& units, const FArray<double, 6>& aij, int k, const std
   io::BinaryOut& out = units.open_binary_out(fname, kTensorRecord);
   io::RecordBuf rec(kTensorRecord);
   out.append(put_record(rec, aij, 0, 0, 0, k, displacement_count(g), g.nx, g.ny));
-  each_displacement(g, [&](long ix, long iy, long iz) { out.append(put_record(rec, aij, ix, iy, iz, k, ix, iy, iz)); });
+  each_displacement(
+      g, [&](long ix, long iy, long iz) { out.append(put_record(rec, aij, ix, iy, iz, k, ix, iy, iz)); });
   units.close_shared();
 }
 

@@ -32,8 +32,8 @@ inline Materials materials(const std::vector<double>& a, const std::vector<doubl
 
 // A zero tensor array of the grid nx, ny, nz for nmat materials.
 inline FArray<double, 6> tensor_array(long nx, long ny, long nz, long nmat) {
-  return FArray<double, 6>(Range{-nx, nx + 1}, Range{-ny, ny + 1}, Range{-nz, nz + 1}, Range{1, 3}, Range{1, 3},
-                           Range{1, nmat});
+  return FArray<double, 6>(Range{-nx, nx + 1}, Range{-ny, ny + 1}, Range{-nz, nz + 1}, Range{1, 3},
+                           Range{1, 3}, Range{1, nmat});
 }
 
 // Runs f, which must end the run with a message that contains `text`.

@@ -54,7 +54,8 @@ TEST(MasqueCreate, GridSizesRoundToWholeCells) {
     const char* lengths;
     std::int32_t nx, ny, nz;
   };
-  const Case cases[] = {{"1 1 1", "10 2.5 2.49", 9, 2, 1}, {"0.1 0.1 0.1", "0.3 0.7 0.1", 2, 6, 0},
+  const Case cases[] = {{"1 1 1", "10 2.5 2.49", 9, 2, 1},
+                        {"0.1 0.1 0.1", "0.3 0.7 0.1", 2, 6, 0},
                         {"5 5 5", "0.4 5 4", -1, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lengths);
@@ -72,7 +73,8 @@ TEST(MasqueCreate, GridSizesRoundToWholeCells) {
 }
 
 TEST(MasqueInfo, CountsTheNonEmptyCells) {
-  Script r(kPermalloy + "SET_CELL\n1 1 1\nMASQUE_CREATE\n10 10 1\nADD_SHAPE\n3\n5 10 1 0 0 0 1\nMASQUE_INFO\nEND\n");
+  Script r(kPermalloy +
+           "SET_CELL\n1 1 1\nMASQUE_CREATE\n10 10 1\nADD_SHAPE\n3\n5 10 1 0 0 0 1\nMASQUE_INFO\nEND\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.lines[4], "           50          10          10           1");
   EXPECT_EQ(r.sample().count, 50);
@@ -89,10 +91,18 @@ TEST(AddShape, BodiesFromLengths) {
   };
   const Case cases[] = {
       {"BoxOfOneCell", "2 2 2", "8 8 8", "3\n2 2 2 0 0 0 1", 1, {{0, 0, 0}}},
-      {"BoxFromLengthsWithRounding", "0.1 0.1 0.1", "1 0.1 0.1", "3\n0.3 0.1 0.1 0.3 0 0 1", 3,
+      {"BoxFromLengthsWithRounding",
+       "0.1 0.1 0.1",
+       "1 0.1 0.1",
+       "3\n0.3 0.1 0.1 0.3 0 0 1",
+       3,
        {{3, 0, 0}, {5, 0, 0}}},
       // WX = 0.5 at X0 = 0.3 in cells of 0.1 spans indices 3..7; WY = DY gives a zero semi-axis.
-      {"CylinderRimKeptDespiteRounding", "0.1 0.1 0.1", "1 0.3 0.1", "4\n0.5 0.1 0.1 0.3 0 0 1", 5,
+      {"CylinderRimKeptDespiteRounding",
+       "0.1 0.1 0.1",
+       "1 0.3 0.1",
+       "4\n0.5 0.1 0.1 0.3 0 0 1",
+       5,
        {{3, 0, 0}, {7, 0, 0}}},
       {"RingWithSmallHoleIsFull", "1 1 1", "5 5 1", "1\n5 1 1 0 0 0 1", 13, {{2, 2, 0}}},
       {"RingWithHole", "1 1 1", "5 5 1", "1\n5 3 1 0 0 0 1", 12, {{2, 1, 0}}},
@@ -117,9 +127,10 @@ TEST(AddShape, BoxReachingOutsideIsClippedWithAWarning) {
   Script r(kPermalloy + "SET_CELL\n1 1 1\nMASQUE_CREATE\n4 4 1\nADD_SHAPE\n3\n10 2 1 2 0 0 1\nEND\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.sample().count, 4);  // i = 2..3 of 2..11, j = 0..1, one layer
-  EXPECT_EQ(r.err,
-            "NAVEK warning: ADD_SHAPE (input.dat line 10): the box 2..11 x 0..1 x 0..0 reaches outside the grid "
-            "0..3 x 0..3 x 0..0: only its cells inside the grid are set\n");
+  EXPECT_EQ(
+      r.err,
+      "NAVEK warning: ADD_SHAPE (input.dat line 10): the box 2..11 x 0..1 x 0..0 reaches outside the grid "
+      "0..3 x 0..3 x 0..0: only its cells inside the grid are set\n");
 }
 
 TEST(StudyShape, GridSizedToTheBody) {
@@ -189,7 +200,8 @@ TEST(TensorCreate, SubcellCountSelectsTheDipoleSum) {
 }
 
 TEST(Anisotropy, FieldAndConstantFormsAndTheRefreshedTransform) {
-  const std::string base = "LOAD_MAT\n2\n0 800\n0 500\nSET_CELL\n5 5 5\nSTUDY_SHAPE\n3\n5 5 5\nTENSOR_CREATE\n0\n";
+  const std::string base =
+      "LOAD_MAT\n2\n0 800\n0 500\nSET_CELL\n5 5 5\nSTUDY_SHAPE\n3\n5 5 5\nTENSOR_CREATE\n0\n";
   Script plain(base + "END\n");
   Script field(base + "ADD_ANISOTROPY_FIELD\n2 0 0 2 1000\nEND\n");
   Script constant(base + "ADD_ANISOTROPY\n2 0 0 1 5e5\nADD_ANISOTROPY\n2 0 0 1 5e5\nEND\n");
@@ -207,9 +219,11 @@ TEST(Anisotropy, FieldAndConstantFormsAndTheRefreshedTransform) {
       }
     }
     // 4 KA / MS once for the field form; twice KA / MS^2 for the constant.
-    EXPECT_DOUBLE_EQ(t(0, 0, 0, 3, 3, 2) - p(0, 0, 0, 3, 3, 2), s == &field ? 4 * 1000 / 500.0 : 2 * 5e5 / 25e4);
-    EXPECT_NEAR(s->sample().aij_fft(2, 1, 1, 3, 3, 2).real() - plain.sample().aij_fft(2, 1, 1, 3, 3, 2).real(),
-                s == &field ? 8.0 : 4.0, 1e-12);
+    EXPECT_DOUBLE_EQ(t(0, 0, 0, 3, 3, 2) - p(0, 0, 0, 3, 3, 2),
+                     s == &field ? 4 * 1000 / 500.0 : 2 * 5e5 / 25e4);
+    EXPECT_NEAR(
+        s->sample().aij_fft(2, 1, 1, 3, 3, 2).real() - plain.sample().aij_fft(2, 1, 1, 3, 3, 2).real(),
+        s == &field ? 8.0 : 4.0, 1e-12);
   }
 }
 
@@ -233,17 +247,20 @@ const ErrorCase kErrorCases[] = {
     {"MaskBeforeTheCellSize", "MASQUE_CREATE\n1 1 1\nEND\n",
      "NAVEK error: MASQUE_CREATE (input.dat line 1): needs the cell size: give SET_CELL first\n"},
     {"ZeroCellEdge", "SET_CELL\n5 0 5\nMASQUE_CREATE\n1 1 1\nEND\n",
-     "NAVEK error: MASQUE_CREATE (input.dat line 3): the cell edges must be positive (SET_CELL gave 5.000000, "
+     "NAVEK error: MASQUE_CREATE (input.dat line 3): the cell edges must be positive (SET_CELL gave "
+     "5.000000, "
      "0.000000, 5.000000)\n"},
     {"ShapeBeforeTheMask", "SET_CELL\n5 5 5\nADD_SHAPE\n2\n5 0 0 0 1\nEND\n",
-     "NAVEK error: ADD_SHAPE (input.dat line 3): needs a mask: give MASQUE_CREATE, STUDY_SHAPE or MASQUE_LOAD "
+     "NAVEK error: ADD_SHAPE (input.dat line 3): needs a mask: give MASQUE_CREATE, STUDY_SHAPE or "
+     "MASQUE_LOAD "
      "first\n"},
     {"ShapeMaterialAboveNmat", kGrid + "ADD_SHAPE\n2\n5 0 0 0 2\nEND\n",
      "NAVEK error: ADD_SHAPE (input.dat line 10): material 2 is outside 0..1 (LOAD_MAT gave 1 materials)\n"},
     {"ShapeMaterialNegative", kGrid + "ADD_SHAPE\n3\n5 5 5 0 0 0 -1\nEND\n",
      "NAVEK error: ADD_SHAPE (input.dat line 10): material -1 is outside 0..1 (LOAD_MAT gave 1 materials)\n"},
     {"SecondMask", kGrid + "STUDY_SHAPE\n2\n10\nEND\n",
-     "NAVEK error: STUDY_SHAPE (input.dat line 10): the array MASQUE already exists: it can be created only once "
+     "NAVEK error: STUDY_SHAPE (input.dat line 10): the array MASQUE already exists: it can be created only "
+     "once "
      "per run\n"},
     {"GridTooLarge", "SET_CELL\n1 1 1\nMASQUE_CREATE\n1e4 1e4 1e4\nEND\n",
      "NAVEK error: MASQUE_CREATE (input.dat line 4): a grid of 10000 x 10000 x 10000 cells is too large\n"},
@@ -252,23 +269,29 @@ const ErrorCase kErrorCases[] = {
     {"TensorBeforeTheGrid", kPermalloy + "SET_CELL\n5 5 5\nTENSOR_CREATE\n0\nEND\n",
      "NAVEK error: TENSOR_CREATE (input.dat line 6): needs a mask: give MASQUE_CREATE, STUDY_SHAPE or "
      "MASQUE_LOAD first\n"},
-    {"TensorOfAGridWithoutCells", kPermalloy + "SET_CELL\n5 5 5\nMASQUE_CREATE\n1 5 5\nTENSOR_CREATE\n0\nEND\n",
-     "NAVEK error: TENSOR_CREATE (input.dat line 8): the grid has no cells (0 x 1 x 1): the tensor needs at least "
+    {"TensorOfAGridWithoutCells",
+     kPermalloy + "SET_CELL\n5 5 5\nMASQUE_CREATE\n1 5 5\nTENSOR_CREATE\n0\nEND\n",
+     "NAVEK error: TENSOR_CREATE (input.dat line 8): the grid has no cells (0 x 1 x 1): the tensor needs at "
+     "least "
      "one cell along each axis\n"},
     {"TensorOfAMaterialWithoutMagnetization",
      "LOAD_MAT\n2\n1e8 800\n1e8 0\nSET_CELL\n5 5 5\nMASQUE_CREATE\n5 5 5\nTENSOR_CREATE\n0\nEND\n",
-     "NAVEK error: TENSOR_CREATE (input.dat line 9): material 2 has MS = 0.000000: the exchange and anisotropy "
+     "NAVEK error: TENSOR_CREATE (input.dat line 9): material 2 has MS = 0.000000: the exchange and "
+     "anisotropy "
      "terms of the tensor divide by it\n"},
     {"SubcellCountZero", kGrid + "TENSOR_CREATE\n2\n0 2 10\nEND\n",
-     "NAVEK error: TENSOR_CREATE (input.dat line 10): the sub-cell counts must be at least 1 (got 2, 0, 2)\n"},
+     "NAVEK error: TENSOR_CREATE (input.dat line 10): the sub-cell counts must be at least 1 (got 2, 0, "
+     "2)\n"},
     {"SecondTensor", kGrid + "TENSOR_CREATE\n0\nTENSOR_CREATE\n0\nEND\n",
-     "NAVEK error: TENSOR_CREATE (input.dat line 11): the array AIJ already exists: it can be created only once "
+     "NAVEK error: TENSOR_CREATE (input.dat line 11): the array AIJ already exists: it can be created only "
+     "once "
      "per run\n"},
     {"AnisotropyBeforeTheTensor", kGrid + "ADD_ANISOTROPY\n1 0 0 1 1e5\nEND\n",
      "NAVEK error: ADD_ANISOTROPY (input.dat line 8): needs the interaction tensor: give TENSOR_CREATE or "
      "TENSOR_LOAD first\n"},
     {"AnisotropyMaterialZero", kGrid + "TENSOR_CREATE\n0\nADD_ANISOTROPY\n0 0 0 1 1e5\nEND\n",
-     "NAVEK error: ADD_ANISOTROPY (input.dat line 11): material 0 is outside 1..1 (LOAD_MAT gave 1 materials)\n"},
+     "NAVEK error: ADD_ANISOTROPY (input.dat line 11): material 0 is outside 1..1 (LOAD_MAT gave 1 "
+     "materials)\n"},
     {"AnisotropyFieldMaterialAbove", kGrid + "TENSOR_CREATE\n0\nADD_ANISOTROPY_FIELD\n2 0 0 1 1e5\nEND\n",
      "NAVEK error: ADD_ANISOTROPY_FIELD (input.dat line 11): material 2 is outside 1..1 (LOAD_MAT gave 1 "
      "materials)\n"},

@@ -47,7 +47,8 @@ TEST_P(MaskLayout, WritesTheGoldenFile) {
   TempDir dir;
   io::Units units;
   GetParam().save(units, golden_mask(), (dir / "m").string());
-  EXPECT_EQ(read_file(dir / "m"), read_file(source_path(std::string("tests/golden/sample/") + GetParam().golden)));
+  EXPECT_EQ(read_file(dir / "m"),
+            read_file(source_path(std::string("tests/golden/sample/") + GetParam().golden)));
 }
 
 TEST_P(MaskLayout, LoadSaveAgainIsByteIdentical) {
@@ -105,9 +106,10 @@ TEST(MaskFiles, HeaderOfTheSmallGrid) {
 TEST(MaskFiles, TextRecordsInAnyOrderLoadToTheSameMask) {
   TempDir dir;
   io::Units units;
-  write_file(dir / "m.txt",
-             "      6     2     1     0\n     2     1     0  0\n     1     1     0  1\n     0     0     0  1\n"
-             "     2     0     0  2\n     0     1     0  3\n     1     0     0  0\n");
+  write_file(
+      dir / "m.txt",
+      "      6     2     1     0\n     2     1     0  0\n     1     1     0  1\n     0     0     0  1\n"
+      "     2     0     0  2\n     0     1     0  3\n     1     0     0  0\n");
   Mask m(Range{0, 2}, Range{0, 1}, Range{0, 0});
   loadmasquet(units, m, (dir / "m.txt").string());
   const Mask want = golden_mask();

@@ -12,7 +12,9 @@ namespace {
 
 using Mask = FArray<std::int32_t, 3>;
 
-Mask grid(long nx, long ny, long nz) { return Mask(Range{0, nx}, Range{0, ny}, Range{0, nz}); }
+Mask grid(long nx, long ny, long nz) {
+  return Mask(Range{0, nx}, Range{0, ny}, Range{0, nz});
+}
 
 long cells_holding(const Mask& m, std::int32_t v) {
   long n = 0;
@@ -44,8 +46,8 @@ TEST_P(ShapeCounts, CountWarningAndMarkedCells) {
 const ShapeCase kShapeCases[] = {
     // Ellipsoids: u <= 1.01.
     {"SphereOfThreeCells", 2, 2, 2, [](Mask& m) { return calcsphere(m, 1, 1, 1, 1, 1, 1, 3); }, 7, false},
-    {"SphereOfTwoCellsHoldsNone", 1, 1, 1, [](Mask& m) { return calcsphere(m, .5, .5, .5, .5, .5, .5, 3); }, 0,
-     false},
+    {"SphereOfTwoCellsHoldsNone", 1, 1, 1, [](Mask& m) { return calcsphere(m, .5, .5, .5, .5, .5, .5, 3); },
+     0, false},
     {"SphereOfTenCells", 9, 9, 9, [](Mask& m) { return calcsphere(m, 4.5, 4.5, 4.5, 4.5, 4.5, 4.5, 3); }, 360,
      false},
     {"SphereOneCellWide", 2, 2, 2, [](Mask& m) { return calcsphere(m, 0, 0, 0, 1, 1, 1, 3); }, 1, false},
@@ -55,24 +57,27 @@ const ShapeCase kShapeCases[] = {
     {"SphereOnAnEmptyGrid", -1, 3, 3, [](Mask& m) { return calcsphere(m, 1, 1, 1, 1, 1, 1, 3); }, 0, true},
     // Cylinders and rings: u <= 1 and, for a ring, v >= 1.
     {"DiskOfThreeCells", 2, 2, 0, [](Mask& m) { return calcdisk(m, 1, 1, 0, 0, 0, 1, 1, 0, 3); }, 5, false},
-    {"DiskOfFourCells", 3, 3, 0, [](Mask& m) { return calcdisk(m, 1.5, 1.5, 0, 0, 0, 1.5, 1.5, 0, 3); }, 4, false},
-    {"DiskOfFiveCellsOnTwoLayers", 4, 4, 1, [](Mask& m) { return calcdisk(m, 2, 2, 0, 0, 1, 2, 2, 0, 3); }, 26,
+    {"DiskOfFourCells", 3, 3, 0, [](Mask& m) { return calcdisk(m, 1.5, 1.5, 0, 0, 0, 1.5, 1.5, 0, 3); }, 4,
      false},
-    {"RingRimsBothBelong", 4, 4, 0, [](Mask& m) { return calcdisk(m, 2, 2, 1, 1, 0, 2, 2, 0, 3); }, 12, false},
-    {"RingOfTenAndFour", 9, 9, 0, [](Mask& m) { return calcdisk(m, 4.5, 4.5, 1.5, 1.5, 0, 4.5, 4.5, 0, 3); }, 56,
+    {"DiskOfFiveCellsOnTwoLayers", 4, 4, 1, [](Mask& m) { return calcdisk(m, 2, 2, 0, 0, 1, 2, 2, 0, 3); },
+     26, false},
+    {"RingRimsBothBelong", 4, 4, 0, [](Mask& m) { return calcdisk(m, 2, 2, 1, 1, 0, 2, 2, 0, 3); }, 12,
      false},
+    {"RingOfTenAndFour", 9, 9, 0, [](Mask& m) { return calcdisk(m, 4.5, 4.5, 1.5, 1.5, 0, 4.5, 4.5, 0, 3); },
+     56, false},
     {"RingWithoutPositiveInnerAxesIsFull", 4, 4, 0,
      [](Mask& m) { return calcdisk(m, 2, 2, 1, 0, 0, 2, 2, 0, 3); }, 13, false},
     {"EllipticCylinder", 4, 2, 2, [](Mask& m) { return calcdisk(m, 2, 1, 0, 0, 2, 2, 1, 0, 3); }, 21, false},
-    {"CylinderOneCellWide", 2, 4, 0, [](Mask& m) { return calcdisk(m, 0, 2, 0, 0, 0, 1, 2, 0, 3); }, 5, false},
-    {"CylinderOneCellWideOffIndex", 2, 4, 0, [](Mask& m) { return calcdisk(m, 0, 2, 0, 0, 0, 0.5, 2, 0, 3); }, 0,
+    {"CylinderOneCellWide", 2, 4, 0, [](Mask& m) { return calcdisk(m, 0, 2, 0, 0, 0, 1, 2, 0, 3); }, 5,
      false},
+    {"CylinderOneCellWideOffIndex", 2, 4, 0, [](Mask& m) { return calcdisk(m, 0, 2, 0, 0, 0, 0.5, 2, 0, 3); },
+     0, false},
     {"CylinderOfNegativeHeight", 4, 4, 2, [](Mask& m) { return calcdisk(m, 2, 2, 0, 0, -1, 2, 2, 0, 3); }, 0,
      false},
-    {"CylinderLayersAboveTheGrid", 4, 4, 1, [](Mask& m) { return calcdisk(m, 2, 2, 0, 0, 2, 2, 2, 1, 3); }, 13,
-     true},
-    {"CylinderWhollyBesideTheGrid", 3, 3, 0, [](Mask& m) { return calcdisk(m, 1, 1, 0, 0, 0, -5, 1, 0, 3); }, 0,
-     true},
+    {"CylinderLayersAboveTheGrid", 4, 4, 1, [](Mask& m) { return calcdisk(m, 2, 2, 0, 0, 2, 2, 2, 1, 3); },
+     13, true},
+    {"CylinderWhollyBesideTheGrid", 3, 3, 0, [](Mask& m) { return calcdisk(m, 1, 1, 0, 0, 0, -5, 1, 0, 3); },
+     0, true},
     {"LayerTestToleratesRounding", 2, 2, 2,
      [](Mask& m) { return calcdisk(m, 1, 1, 0, 0, 0.3 / 0.1 - 1, 1, 1, 0, 3); }, 15, false},
     // Boxes.

@@ -49,8 +49,7 @@ TEST(ClosedForm, CubeSelfBlockIsMinusFourPiOverThree) {
     SCOPED_TRACE(d);
     FArray<double, 6> t = demag(0, 0, 0, {d, d, d});
     for (int a = 1; a <= 3; ++a)
-      for (int b = 1; b <= 3; ++b)
-        EXPECT_NEAR(t(0, 0, 0, a, b, 1), a == b ? -4 * kPi / 3 : 0.0, 1e-12);
+      for (int b = 1; b <= 3; ++b) EXPECT_NEAR(t(0, 0, 0, a, b, 1), a == b ? -4 * kPi / 3 : 0.0, 1e-12);
   }
 }
 
@@ -148,7 +147,8 @@ TEST(ClosedForm, ExchangeOnlyOnTheDiagonalAtTheSixNearestDisplacements) {
     test::Materials m0 = materials({0.0}, {800.0}), m1 = materials({1.3e8}, {800.0});
     tensornewall(m0.a, m0.ms, plain, c.dx, c.dy, c.dz, 1);
     tensornewall(m1.a, m1.ms, with, c.dx, c.dy, c.dz, 1);
-    const double e[3] = {2 * 1.3e8 / (25 * 640000.0), 2 * 1.3e8 / (16 * 640000.0), 2 * 1.3e8 / (9 * 640000.0)};
+    const double e[3] = {2 * 1.3e8 / (25 * 640000.0), 2 * 1.3e8 / (16 * 640000.0),
+                         2 * 1.3e8 / (9 * 640000.0)};
     for (long ix = -nx; ix <= nx + 1; ++ix)
       for (long iy = -ny; iy <= ny + 1; ++iy)
         for (long iz = -nz; iz <= nz + 1; ++iz)
@@ -207,7 +207,8 @@ TEST(ClosedForm, OneLayerExchangeAlongZFallsOnTheUnusedSlot) {
 
 // ---------------------------------------------------------------- dipole sum
 
-FArray<double, 6> dipole_sum(long nx, long ny, long nz, Cell c, int n1, int n2, int n3, double r0, double a = 0) {
+FArray<double, 6> dipole_sum(long nx, long ny, long nz, Cell c, int n1, int n2, int n3, double r0,
+                             double a = 0) {
   FArray<double, 6> aij = tensor_array(nx, ny, nz, 1);
   test::Materials m = materials({a}, {800.0});
   calctensorc(m.a, m.ms, aij, n1, n2, n3, r0, c.dx, c.dy, c.dz, 1);
@@ -316,7 +317,7 @@ TEST(Anisotropy, AddsTheUniaxialTermAtDisplacementZeroOnly) {
   };
   const Case cases[] = {
       {{0, 0, 1}, {{0, 0, 0}, {0, 0, 0}, {0, 0, 1}}},
-      {{1, 1, 0}, {{1, 1, 0}, {1, 1, 0}, {0, 0, 0}}},   // the axis is not normalised
+      {{1, 1, 0}, {{1, 1, 0}, {1, 1, 0}, {0, 0, 0}}},  // the axis is not normalised
       {{0, 0, 2}, {{0, 0, 0}, {0, 0, 0}, {0, 0, 4}}},
   };
   test::Materials m = materials({0.0, 0.0}, {800.0, 500.0});

@@ -32,7 +32,9 @@ FArray<double, 6> random_tensor(const Grid& g, unsigned seed) {
 }
 
 // Displacement held at the zero-based position q of a doubled axis of upper index n.
-long displacement(long q, long n) { return q <= n + 1 ? q : q - (2 * n + 2); }
+long displacement(long q, long n) {
+  return q <= n + 1 ? q : q - (2 * n + 2);
+}
 
 // The unscaled forward DFT of one slice, summed directly; for one layer only the plane iz = 0 and a 2-D
 // transform.
@@ -43,8 +45,8 @@ cplx direct_dft(const FArray<double, 6>& aij, const Grid& g, bool one_layer, lon
   for (long q1 = 0; q1 < l1; ++q1)
     for (long q2 = 0; q2 < l2; ++q2)
       for (long q3 = 0; q3 < l3; ++q3) {
-        const double phase = -2 * kPi *
-                              (double(p1 * q1 % l1) / l1 + double(p2 * q2 % l2) / l2 + double(p3 * q3 % l3) / l3);
+        const double phase =
+            -2 * kPi * (double(p1 * q1 % l1) / l1 + double(p2 * q2 % l2) / l2 + double(p3 * q3 % l3) / l3);
         const long iz = one_layer ? 0 : displacement(q3, g.nz);
         sum += aij(displacement(q1, g.nx), displacement(q2, g.ny), iz, a, b, k) * std::polar(1.0, phase);
       }
@@ -79,8 +81,8 @@ TEST_P(TransformVsDirectSum, EveryEntryEqualsTheDirectSum) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, TransformVsDirectSum,
-                         ::testing::Values(Grid{1, 2, 1, 2}, Grid{0, 1, 2, 1}, Grid{2, 0, 1, 1}, Grid{2, 1, 0, 2},
-                                           Grid{0, 0, 0, 1}, Grid{3, 2, 0, 1}),
+                         ::testing::Values(Grid{1, 2, 1, 2}, Grid{0, 1, 2, 1}, Grid{2, 0, 1, 1},
+                                           Grid{2, 1, 0, 2}, Grid{0, 0, 0, 1}, Grid{3, 2, 0, 1}),
                          [](const auto& info) {
                            const Grid& g = info.param;
                            return "nx" + std::to_string(g.nx) + "ny" + std::to_string(g.ny) + "nz" +

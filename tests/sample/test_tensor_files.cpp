@@ -21,7 +21,9 @@ using test::tensor_array;
 using test::write_file;
 
 // Exact binary values: 100 ix + 10 iy + iz - a/4 - b/16.
-double golden_value(long ix, long iy, long iz, int a, int b) { return 100 * ix + 10 * iy + iz - a * 0.25 - b * 0.0625; }
+double golden_value(long ix, long iy, long iz, int a, int b) {
+  return 100 * ix + 10 * iy + iz - a * 0.25 - b * 0.0625;
+}
 
 // Material k of an array filled with the golden values, the other materials with -7.
 FArray<double, 6> golden_tensor(long nx, long ny, long nz, long nmat, int k) {
@@ -31,7 +33,8 @@ FArray<double, 6> golden_tensor(long nx, long ny, long nz, long nmat, int k) {
       for (long iy = -ny; iy <= ny + 1; ++iy)
         for (long iz = -nz; iz <= nz + 1; ++iz)
           for (int a = 1; a <= 3; ++a)
-            for (int b = 1; b <= 3; ++b) aij(ix, iy, iz, a, b, m) = m == k ? golden_value(ix, iy, iz, a, b) : -7.0;
+            for (int b = 1; b <= 3; ++b)
+              aij(ix, iy, iz, a, b, m) = m == k ? golden_value(ix, iy, iz, a, b) : -7.0;
   return aij;
 }
 
@@ -53,7 +56,8 @@ TEST_P(TensorLayout, WritesTheGoldenFileOfAOneCellGrid) {
   TempDir dir;
   io::Units units;
   GetParam().save(units, golden_tensor(0, 0, 0, 2, 2), 2, (dir / "t").string());
-  EXPECT_EQ(read_file(dir / "t"), read_file(source_path(std::string("tests/golden/sample/") + GetParam().golden)));
+  EXPECT_EQ(read_file(dir / "t"),
+            read_file(source_path(std::string("tests/golden/sample/") + GetParam().golden)));
 }
 
 TEST_P(TensorLayout, RoundTripOfAComputedTensor) {
