@@ -55,9 +55,12 @@ class TensorLayout : public ::testing::TestWithParam<Layout> {};
 TEST_P(TensorLayout, WritesTheGoldenFileOfAOneCellGrid) {
   TempDir dir;
   io::Units units;
+  const std::string golden = read_file(source_path(std::string("tests/golden/sample/") + GetParam().golden));
   GetParam().save(units, golden_tensor(0, 0, 0, 2, 2), 2, (dir / "t").string());
-  EXPECT_EQ(read_file(dir / "t"),
-            read_file(source_path(std::string("tests/golden/sample/") + GetParam().golden)));
+  EXPECT_EQ(read_file(dir / "t"), golden);
+  // The shape of the macro tensor: (0:1, 0:1, 0:1, 1:3, 1:3, 1:1).
+  GetParam().save(units, golden_tensor(0, 0, 0, 1, 1), 1, (dir / "macro").string());
+  EXPECT_EQ(read_file(dir / "macro"), golden);
 }
 
 TEST_P(TensorLayout, RoundTripOfAComputedTensor) {
