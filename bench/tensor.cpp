@@ -1,6 +1,6 @@
 // The interaction tensor of a 64 x 64 x 8 grid (one material): the closed form with one thread and with
 // all threads, and its transform against the same number of bare FFTW transforms of the doubled grid
-// planned once.
+// planned once. "All threads" is the OpenMP maximum (OMP_NUM_THREADS, else the number of cores).
 #include "sample/tensor.h"
 
 #include <benchmark/benchmark.h>
@@ -42,7 +42,7 @@ void BM_TensorClosedForm(benchmark::State& state) {
 }
 BENCHMARK(BM_TensorClosedForm)
     ->Arg(1)
-    ->Arg(omp_get_num_procs())
+    ->Arg(omp_get_max_threads())
     ->Iterations(1)
     ->Repetitions(3)
     ->UseRealTime()
