@@ -30,7 +30,8 @@ constexpr const char* kPlotEllipse[] = {"/plotEllipse",
                                         "stroke",
                                         "gsave",
                                         "newpath",
-                                        "cr cg cb setrgbcolor",
+                                        // The cell colours are written 0..255; setrgbcolor takes 0..1.
+                                        "cr 255 div cg 255 div cb 255 div setrgbcolor",
                                         "cx cy translate",
                                         "tilt rotate",
                                         "ellipt 1 scale",
@@ -146,7 +147,8 @@ void drawmode_proj(io::Units& units, FArray<cplx, 2>& zmode, std::int32_t nmag, 
         const double v = std::clamp(zcart(num(i, j, k), p).real(), -1.0, 1.0);
         const double hue = (1 - v) * 0.5 * 0.67;
         const double sat = std::min(std::fabs(v), 1.0);
-        f.record(fmt_f(hue, 0, 2) + " 1 " + fmt_f(sat, 0, 2) + " sethsbcolor");
+        // Hue, saturation, brightness: full brightness, so that a zero value is a white square.
+        f.record(fmt_f(hue, 0, 2) + " " + fmt_f(sat, 0, 2) + " 1 sethsbcolor");
         f.record(fmt_i(i, 0) + fmt_i(k * (ny + 5) + j, 6) + fmt_i(1, 6) + fmt_i(1, 6) + " rectfill");
       }
 }

@@ -210,7 +210,7 @@ std::vector<MapCell> map_cells(const std::string& text) {
     std::istringstream is(lines[l]);
     MapCell c;
     double one;
-    is >> c.hue >> one >> c.sat;
+    is >> c.hue >> c.sat >> one;
     cells.push_back(c);
   }
   return cells;
@@ -286,6 +286,82 @@ TEST(Pictures, ErrorsComeBeforeAnyFile) {
     EXPECT_EQ(v.error(h), "the two-component modes were released by VEC3; give this command before VEC3");
     EXPECT_TRUE(v.files().empty());
   }
+}
+
+}  // namespace
+}  // namespace navek::test
+
+namespace navek::test {
+namespace {
+
+// Renders an EPS file with Ghostscript at 10 pixels per point and returns the RGB pixel at (x, y) points
+// from the lower left corner of the bounding box.
+struct Raster {
+  int w = 0, h = 0;
+  std::string rgb;
+  std::array<int, 3> at(double x, double y) const {
+    const int px = static_cast<int>(x * 10), py = h - 1 - static_cast<int>(y * 10);
+    const std::size_t o = 3 * (static_cast<std::size_t>(py) * w + px);
+    return {static_cast<unsigned char>(rgb[o]), static_cast<unsigned char>(rgb[o + 1]),
+            static_cast<unsigned char>(rgb[o + 2])};
+  }
+};
+
+Raster render(const std::filesystem::path& eps) {
+  TempDir out;
+  const std::filesystem::path ppm = out / "r.ppm";
+  const std::string cmd = "gs -dBATCH -dNOPAUSE -dSAFER -q -dEPSCrop -r720 -sDEVICE=ppmraw -sOutputFile='" +
+                          ppm.string() + "' '" + eps.string() + "' > /dev/null 2>&1";
+  Raster r;
+  if (std::system(cmd.c_str()) != 0) return r;
+  const std::string data = read_file(ppm);
+  // Header: "P6", width, height, maxval, separated by white space, with "#" comment lines.
+  std::size_t pos = 0;
+  std::vector<int> fields;
+  std::string magic;
+  while (pos < data.size() && fields.size() < 3) {
+    if (std::isspace(static_cast<unsigned char>(data[pos]))) {
+      ++pos;
+    } else if (data[pos] == '#') {
+      pos = data.find('\n', pos);
+    } else {
+      std::size_t e = pos;
+      while (e < data.size() && !std::isspace(static_cast<unsigned char>(data[e]))) ++e;
+      const std::string tok = data.substr(pos, e - pos);
+      if (magic.empty()) magic = tok;
+      else fields.push_back(std::stoi(tok));
+      pos = e;
+    }
+  }
+  if (magic != "P6" || fields.size() != 3) return Raster{};
+  r.w = fields[0];
+  r.h = fields[1];
+  r.rgb = data.substr(pos + 1);
+  return r;
+}
+
+// What the colours show: a zero component is a white square, +1 pure red, -1 pure blue; the ellipse
+// colours, written 0..255, are scaled to PostScript's 0..1 (a colour of 0, 128, 127 is a dark cyan).
+TEST(Pictures, RenderedColoursMatchTheValues) {
+  const std::filesystem::path map = source_path("tests/golden/analysis/3-1.eps");
+  Raster r = render(map);
+  ASSERT_GT(r.w, 0) << "Ghostscript could not render " << map;
+  EXPECT_EQ(r.at(0.5, 0.5), (std::array<int, 3>{255, 255, 255}));  // "0.34 0.00 1": value 0
+  EXPECT_EQ(r.at(0.5, 6.5), (std::array<int, 3>{255, 0, 0}));      // "0.00 1.00 1": value +1
+
+  TempDir dir;
+  write_file(dir / "e.eps",
+             "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 20 20\n/cr 0 def /cg 128 def /cb 127 def\n"
+             "newpath 0 0 moveto 20 0 lineto 20 20 lineto 0 20 lineto closepath\n"
+             "cr 255 div cg 255 div cb 255 div setrgbcolor fill\n");
+  const std::string head = read_file(source_path("tests/golden/analysis/0-1.eps"));
+  ASSERT_NE(head.find("cr 255 div cg 255 div cb 255 div setrgbcolor"), std::string::npos);
+  Raster e = render(dir / "e.eps");
+  ASSERT_GT(e.w, 0);
+  const auto px = e.at(10, 10);
+  EXPECT_EQ(px[0], 0);
+  EXPECT_NEAR(px[1], 128, 1);
+  EXPECT_NEAR(px[2], 127, 1);
 }
 
 }  // namespace
