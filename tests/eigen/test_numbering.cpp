@@ -111,5 +111,65 @@ TEST(Numbering, DumpsOfTheRadiusRule) {
   }
 }
 
+// Gradient refinement on a film of 10 x 9 cells with a wall between columns 4 and 5 (magnetization +y on
+// the left, -y on the right) and a hole at (7, 4): the wall cells are steeper than the threshold and get
+// positions of their own, except (5, 4), which lies within R3 of a cell at the edge of the hole.
+TEST(Numbering, GradientRefinement) {
+  test::TempDir dir;
+  test::ScopedCwd cwd(dir.path());
+  FArray<std::int32_t, 3> m = grid(9, 8, 0), num = grid(9, 8, 0);
+  m.fill(1);
+  m(7, 4, 0) = 0;
+  FArray<double, 4> mag(Range{0, 9}, Range{0, 8}, Range{0, 0}, Range{1, 3});
+  for (int i = 0; i <= 9; ++i)
+    for (int j = 0; j <= 8; ++j) mag(i, j, 0, 2) = i <= 4 ? 800.0 : -800.0;
+  std::int32_t nmag = 0;
+  {
+    io::Units units;
+    nmag = number_r2(units, m, mag, num, 0.5, 10.0, 5.0, 5, 5, {2, 2, 1});
+    units.close_all();
+  }
+  EXPECT_EQ(test::read_file("masque1.txt"),
+            "     90     9     8     0\nz=0\n0000000000\n0000110000\n0000110000\n0000110000\n0000100000\n"
+            "0000110000\n0000110000\n0000110000\n0000000000\n");
+  // 13 cells of their own; 23 of the 25 blocks keep a shared position (two are all refined).
+  EXPECT_EQ(nmag, 36);
+  EXPECT_EQ(num(4, 1, 0), num(4, 0, 0) + 1);
+  EXPECT_EQ(num(5, 0, 0), num(4, 0, 0));
+  EXPECT_EQ(num(5, 1, 0), num(4, 0, 0) + 2);
+  EXPECT_EQ(num(5, 4, 0), num(4, 4, 0) + 2);  // (4, 4) and (4, 5) own, then the block at (5, 4)
+}
+
+// A uniform magnetization has no steep cell, nor has a sample without interior cells: the refinement
+// picture is empty and the numbering is the block numbering.
+TEST(Numbering, GradientRefinementWithoutSteepCells) {
+  struct Case {
+    int nx, ny;
+  } cases[] = {{5, 4}, {5, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ny);
+    test::TempDir dir;
+    test::ScopedCwd cwd(dir.path());
+    FArray<std::int32_t, 3> m = grid(c.nx, c.ny, 1), num = grid(c.nx, c.ny, 1), blocks = grid(c.nx, c.ny, 1);
+    m.fill(1);
+    FArray<double, 4> mag(Range{0, c.nx}, Range{0, c.ny}, Range{0, 1}, Range{1, 3});
+    for (int i = 0; i <= c.nx; ++i)
+      for (int j = 0; j <= c.ny; ++j)
+        for (int k = 0; k <= 1; ++k) mag(i, j, k, 1) = c.ny == 0 ? (i % 2 ? 800.0 : -800.0) : 800.0;
+    io::Units units;
+    const std::int32_t nmag = number_r2(units, m, mag, num, 0.0, 10.0, 0.0, 5, 5, {2, 2, 2});
+    units.close_all();
+    EXPECT_EQ(nmag, number(m, blocks, {2, 2, 2}));
+    for (std::size_t e = 0; e < num.size(); ++e) EXPECT_EQ(num.data()[e], blocks.data()[e]);
+    const std::vector<std::string> lines = test::split_lines(test::read_file("masque1.txt"));
+    ASSERT_EQ(lines.size(), 1u + 2 * (c.ny + 2));
+    for (std::size_t l = 1; l < lines.size(); ++l) {
+      if (lines[l].rfind("z=", 0) != 0) {
+        EXPECT_EQ(lines[l], std::string(c.nx + 1, '0'));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace navek
