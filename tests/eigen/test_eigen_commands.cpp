@@ -370,3 +370,57 @@ TEST(EigenCommandErrors, ProgramReportsThem) {
 
 }  // namespace
 }  // namespace navek::test
+
+namespace navek {
+namespace {
+
+// The sample built by the sample commands (mask, box, closed-form tensor), magnetized along z by hand with
+// the effective field of that tensor, then solved: a single cube precesses exactly at the applied field,
+// and on a small film the dense and Arnoldi solutions agree.
+void built_sample(InProcessRun& r, double h0) {
+  cmd_load_mat(r.s());
+  cmd_set_cell(r.s());
+  cmd_masque_create(r.s());
+  cmd_add_shape(r.s());
+  cmd_tensor_create(r.s());
+  RunState& st = r.st();
+  for (auto* f : {&st.dyn.m, &st.dyn.h, &st.dyn.hinit})
+    f->allocate(Range{0, st.sample.nx}, Range{0, st.sample.ny}, Range{0, st.sample.nz}, Range{1, 3});
+  test::magnetize(st, {0, 0, 1});
+  test::effective_field(st, {0, 0, h0});
+}
+
+TEST(EigenCommands, SampleFromTheSampleCommands) {
+  const std::string materials = "1\n1.3e8 800\n5 5 5\n";
+  {
+    test::TempDir dir;
+    InProcessRun r(dir.path(), materials + "5 5 5\n3\n5 5 5 0 0 0 1\n0\n-1\n");
+    built_sample(r, 1000);
+    cmd_solve_matrix(r.s());
+    ASSERT_EQ(r.st().eigen.nmodes, 1);
+    EXPECT_NEAR(r.st().eigen.w(1).real(), 1000.0, 1e-9);
+  }
+  std::vector<cplx> dense;
+  for (const char* solve : {"-1\n", "1\n3 8\n", "2\n3 8\n1000\n"}) {
+    SCOPED_TRACE(solve);
+    test::TempDir dir;
+    InProcessRun r(dir.path(), materials + "20 15 5\n3\n20 15 5 0 0 0 1\n0\n" + solve);
+    built_sample(r, 12000);
+    if (std::string(solve) == "-1\n") {
+      cmd_solve_matrix(r.s());
+      for (int k = 1; k <= r.st().eigen.nmodes; ++k) dense.push_back(r.st().eigen.w(k));
+      ASSERT_EQ(dense.size(), 12u);
+      continue;
+    }
+    cmd_solve_matrix_ar(r.s());
+    const EigenState& e = r.st().eigen;
+    ASSERT_GE(e.nmodes, 3);
+    for (int k = 1; k <= 3; ++k) {
+      EXPECT_NEAR(e.w(k).real(), dense[k - 1].real(), 1e-8 * dense[k - 1].real());
+      EXPECT_NEAR(e.w(k).imag(), dense[k - 1].imag(), 1e-8 * dense[k - 1].real());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace navek
