@@ -86,14 +86,7 @@ void add_damping_term(const FArray<double, 4>& m, const FArray<double, 1>& ms, c
     const std::int32_t mat = mk[p];
     if (mat == 0) continue;
     const double msm = ms(mat);
-    if (msm == 0.0) continue;
-    const double mx = md[p], my = md[p + ncell], mz = md[p + 2 * ncell];
-    const double wx = beta * hd[p] - mp[0], wy = beta * hd[p + ncell] - mp[1],
-                 wz = beta * hd[p + 2 * ncell] - mp[2];
-    const double xx = my * wz - mz * wy, xy = mz * wx - mx * wz, xz = mx * wy - my * wx;
-    hd[p] += xx / msm;
-    hd[p + ncell] += xy / msm;
-    hd[p + 2 * ncell] += xz / msm;
+    if (msm != 0.0) damping_term_cell(md + p, hd + p, ncell, msm, mp, beta);
   }
 }
 

@@ -40,6 +40,17 @@ void direct_sum(const MagneticCells& cells, const FArray<double, 1>& ms, const F
 void add_damping_term(const FArray<double, 4>& m, const FArray<double, 1>& ms, const std::array<double, 3>& mp,
                       double beta, const FArray<std::int32_t, 3>& masque, FArray<double, 4>& h);
 
+// The term on one cell of material ms_cell (not 0), for the loops that fuse it with their own pass.
+inline void damping_term_cell(const double* m, double* h, std::ptrdiff_t stride, double ms_cell,
+                              const std::array<double, 3>& mp, double beta) {
+  const double mx = m[0], my = m[stride], mz = m[2 * stride];
+  const double wx = beta * h[0] - mp[0], wy = beta * h[stride] - mp[1], wz = beta * h[2 * stride] - mp[2];
+  const double xx = my * wz - mz * wy, xy = mz * wx - mx * wz, xz = mx * wy - my * wx;
+  h[0] += xx / ms_cell;
+  h[stride] += xy / ms_cell;
+  h[2 * stride] += xz / ms_cell;
+}
+
 // Whether a material's magnetization enters the interaction field: it owns a cell and its ms is not 0.
 // A material with ms = 0 has no magnetization to speak of, and its exchange coupling 2A/(D^2 ms^2) is
 // not finite; leaving it out keeps that from turning the field into NaN.

@@ -242,6 +242,7 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
   ws.by.execute();
   ws.bx.execute();
 
+  // Add the field on every cell, then the damping and spin-current term on the magnetic ones.
   const double* rout = ws.rout.data();
 #pragma omp parallel for schedule(static)
   for (long row = 0; row < nrows; ++row) {
@@ -251,8 +252,13 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
       const double* r = rout + c * rstride + rbase;
       for (int i = 0; i < n1; ++i) hc[i] += r[i];
     }
+    for (int i = 0; i < n1; ++i) {
+      const std::int32_t mat = mk[cbase + i];
+      if (mat == 0) continue;
+      const double msm = ms(mat);
+      if (msm != 0.0) damping_term_cell(md + cbase + i, hd + cbase + i, ncell, msm, mp, beta);
+    }
   }
-  add_damping_term(m, ms, mp, beta, masque, h);
 }
 
 void calcfieldsfft(const FArray<std::complex<double>, 6>& aij_fft, const FArray<double, 4>& m,

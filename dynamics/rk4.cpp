@@ -36,14 +36,23 @@ bool torque_increment(const FArray<double, 4>& m, const FArray<double, 4>& h, co
   return zero;
 }
 
-// m := m0 + w * k on every cell and component.
-void stage_state(FArray<double, 4>& m, const FArray<double, 4>& m0, double w, const FArray<double, 4>& k) {
+// The start of a stage: h := the applied field at time t and m := m0 + w k, on every cell, in one pass.
+void stage_start(FArray<double, 4>& h, const AppliedField& applied, double t, FArray<double, 4>& m,
+                 const FArray<double, 4>& m0, double w, const FArray<double, 4>& k) {
   const long n = 3 * cells_of(m);
+  double* hd = h.data();
+  const double* h0 = applied.h0->data();
   double* md = m.data();
   const double* m0d = m0.data();
   const double* kd = k.data();
+  const std::complex<double>* rf = applied.hrf ? applied.hrf->data() : nullptr;
+  const std::complex<double> z = std::exp(std::complex<double>(0.0, -applied.omega * t));
+  const double zr = z.real(), zi = z.imag();
 #pragma omp parallel for schedule(static) if (n > 12288)
-  for (long p = 0; p < n; ++p) md[p] = m0d[p] + w * kd[p];
+  for (long p = 0; p < n; ++p) {
+    hd[p] = h0[p] + (rf ? rf[p].real() * zr - rf[p].imag() * zi : 0.0);
+    md[p] = m0d[p] + w * kd[p];
+  }
 }
 
 }  // namespace
@@ -52,16 +61,11 @@ void inith(FArray<double, 4>& h, const AppliedField& applied, double t) {
   const long n = 3 * cells_of(h);
   double* hd = h.data();
   const double* h0 = applied.h0->data();
-  if (!applied.hrf) {
-#pragma omp parallel for schedule(static) if (n > 12288)
-    for (long p = 0; p < n; ++p) hd[p] = h0[p] + 0.0;
-    return;
-  }
+  const std::complex<double>* rf = applied.hrf ? applied.hrf->data() : nullptr;
   const std::complex<double> z = std::exp(std::complex<double>(0.0, -applied.omega * t));
   const double zr = z.real(), zi = z.imag();
-  const std::complex<double>* rf = applied.hrf->data();
 #pragma omp parallel for schedule(static) if (n > 12288)
-  for (long p = 0; p < n; ++p) hd[p] = h0[p] + (rf[p].real() * zr - rf[p].imag() * zi);
+  for (long p = 0; p < n; ++p) hd[p] = h0[p] + (rf ? rf[p].real() * zr - rf[p].imag() * zi : 0.0);
 }
 
 void calctorque(const FArray<double, 4>& m, const FArray<double, 4>& h, FArray<double, 4>& tq,
@@ -87,33 +91,32 @@ RkStep iterate(FArray<double, 4>& m, const FieldContext& f, const AppliedField& 
   r.still = torque_increment(m, ws.h, masque, dt, ws.k1);
 
   const double thalf = t + 0.5 * dt;
-  inith(ws.h, applied, thalf);
-  stage_state(m, ws.m0, 0.5, ws.k1);
+  stage_start(ws.h, applied, thalf, m, ws.m0, 0.5, ws.k1);
   add_field(f, m, ws.h);
   torque_increment(m, ws.h, masque, dt, ws.k2);
 
-  inith(ws.h, applied, thalf);
-  stage_state(m, ws.m0, 0.5, ws.k2);
+  stage_start(ws.h, applied, thalf, m, ws.m0, 0.5, ws.k2);
   add_field(f, m, ws.h);
   torque_increment(m, ws.h, masque, dt, ws.k3);
 
-  inith(ws.h, applied, t + dt);
-  stage_state(m, ws.m0, 1.0, ws.k3);
+  stage_start(ws.h, applied, t + dt, m, ws.m0, 1.0, ws.k3);
   add_field(f, m, ws.h);
   torque_increment(m, ws.h, masque, dt, ws.k4);
 
   const long nc = cells_of(m);
-  double* md = m.data();
-  const double *m0 = ws.m0.data(), *k1 = ws.k1.data(), *k2 = ws.k2.data(), *k3 = ws.k3.data(),
-               *k4 = ws.k4.data();
-#pragma omp parallel for schedule(static) if (nc > 4096)
-  for (long p = 0; p < 3 * nc; ++p) md[p] = (k4[p] + k1[p]) / 6.0 + (k3[p] + k2[p]) / 3.0 + m0[p];
-
   const std::int32_t* mk = masque.data();
   const FArray<double, 1>& ms = *f.ms;
   long zero_cells = 0;
+  double* md = m.data();
+  const double *m0 = ws.m0.data(), *k1 = ws.k1.data(), *k2 = ws.k2.data(), *k3 = ws.k3.data(),
+               *k4 = ws.k4.data();
+  // m := (k4 + k1)/6 + (k3 + k2)/3 + m0, then back on the sphere of radius ms on the magnetic cells.
 #pragma omp parallel for schedule(static) reduction(+ : zero_cells) if (nc > 4096)
   for (long p = 0; p < nc; ++p) {
+    for (int c = 0; c < 3; ++c) {
+      const long q = p + c * nc;
+      md[q] = (k4[q] + k1[q]) / 6.0 + (k3[q] + k2[q]) / 3.0 + m0[q];
+    }
     if (mk[p] == 0) continue;
     const double x = md[p], y = md[p + nc], z = md[p + 2 * nc];
     const double len = std::sqrt(x * x + y * y + z * z);

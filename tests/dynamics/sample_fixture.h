@@ -13,6 +13,7 @@
 
 #include "base/farray.h"
 #include "dynamics/field.h"
+#include "dynamics/field_fft.h"
 #include "interpreter/run_state.h"
 #include "numeric/fft.h"
 
@@ -151,6 +152,42 @@ inline void fill_state(RunState& st, const Grid& g, const FArray<std::int32_t, 3
   s.aij = aij;
   s.aij_fft = transform_tensor(g, aij);
   s.tensor_ready = true;
+}
+
+// A sample with everything a field needs, owned in one place, and field contexts over it.
+struct FieldSample {
+  FieldSample(const Grid& grid, FArray<std::int32_t, 3> mask_, std::vector<double> ms_, FArray<double, 6> aij_)
+      : g(grid), mask(std::move(mask_)), ms(Range{1, grid.nmat}), aij(std::move(aij_)),
+        aij_fft(transform_tensor(grid, aij)), ws(grid.nx, grid.ny, grid.nz) {
+    for (int m = 1; m <= g.nmat; ++m) ms(m) = ms_[m - 1];
+    bind_fft_tensor(ws, aij_fft, ms, mask);
+  }
+  FieldContext context(int fmode, double beta = 0.0, std::array<double, 3> mp = {0, 0, 0}) {
+    FieldContext f;
+    f.ms = &ms;
+    f.masque = &mask;
+    f.mp = mp;
+    f.beta = beta;
+    f.fmode = fmode;
+    f.aij = &aij;
+    f.fft = &ws;
+    f.cells = magnetic_cells(mask);
+    return f;
+  }
+  Grid g;
+  FArray<std::int32_t, 3> mask;
+  FArray<double, 1> ms;
+  FArray<double, 6> aij;
+  FArray<cplx, 6> aij_fft;
+  FieldWorkspace ws;
+};
+
+// A single cube cell of edge d: its self block is -4pi/3 on the diagonal.
+inline FieldSample single_cube_cell(double ms) {
+  const Grid g{0, 0, 0, 1};
+  FArray<std::int32_t, 3> mask = make_mask(g);
+  mask(0, 0, 0) = 1;
+  return FieldSample(g, std::move(mask), {ms}, dipole_tensor(g, 1.0, {0.0}, {ms}));
 }
 
 inline double max_abs(const FArray<double, 4>& a) {
