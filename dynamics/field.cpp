@@ -54,7 +54,7 @@ void direct_sum(const MagneticCells& cells, const FArray<double, 1>& ms, const F
   const std::ptrdiff_t s0 = aij.stride(0), s1 = aij.stride(1), s2 = aij.stride(2), sa = aij.stride(3),
                        sb = aij.stride(4), sm = aij.stride(5);
   const std::ptrdiff_t origin = aij.linear({0, 0, 0, 1, 1, 1});
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n > 64)
   for (long t = 0; t < n; ++t) {
     const std::int32_t ti = cells.i[t], tj = cells.j[t], tk = cells.k[t];
     const std::int64_t tp = cells.pos[t];

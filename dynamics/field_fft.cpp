@@ -7,6 +7,8 @@
 // can be non-zero, so their padding stays zero from one evaluation to the next.
 #include "dynamics/field_fft.h"
 
+#include <omp.h>
+
 #include <string>
 
 #include "base/error.h"
@@ -23,6 +25,9 @@ using numeric::FftPlan;
 // Component strides are rounded up to 64 bytes, so that every slot and component starts with the
 // alignment the plans were made for.
 std::size_t round_up(std::size_t n, std::size_t q) { return (n + q - 1) / q * q; }
+
+// Below this many points of the half spectrum the loops and transforms run on one thread.
+constexpr std::size_t kParallelPoints = 16384;
 
 }  // namespace
 
@@ -61,6 +66,9 @@ void FieldWorkspace::reserve(std::size_t slots) {
   spec = numeric::FftwBuffer<cplx>(3 * slots * sstride);
   capacity = slots;
 
+  // Small grids are transformed faster by one thread than by waking a team.
+  const int threads = nspec < kParallelPoints ? 1 : omp_get_max_threads();
+  numeric::fft_set_threads(threads);
   const std::ptrdiff_t h1l2 = static_cast<std::ptrdiff_t>(h1) * l2;
   const std::ptrdiff_t rs = static_cast<std::ptrdiff_t>(rstride), ss = static_cast<std::ptrdiff_t>(sstride),
                        ys = static_cast<std::ptrdiff_t>(ystride);
@@ -84,6 +92,7 @@ void FieldWorkspace::reserve(std::size_t slots) {
   bx = FftPlan::guru_c2r({{l1, 1, 1}},
                          {{n2, h1, l1}, {n3, h1l2, static_cast<std::ptrdiff_t>(l1) * n2}, {3, ss, rs}},
                          spec.data(), rout.data());
+  numeric::fft_set_threads(omp_get_max_threads());
 }
 
 void bind_fft_tensor(FieldWorkspace& ws, const FArray<std::complex<double>, 6>& aij_fft,
@@ -123,7 +132,7 @@ void bind_fft_tensor(FieldWorkspace& ws, const FArray<std::complex<double>, 6>& 
     const cplx *s12 = slice(1, 2, mat), *s21 = slice(2, 1, mat), *s13 = slice(1, 3, mat),
                *s31 = slice(3, 1, mat), *s23 = slice(2, 3, mat), *s32 = slice(3, 2, mat);
     bool sym = true;
-#pragma omp parallel for schedule(static) reduction(&& : sym)
+#pragma omp parallel for schedule(static) reduction(&& : sym) if (npts > long(kParallelPoints))
     for (long p = 0; p < npts; ++p) {
       const long q = full_index(p);
       sym = sym && s12[q] == s21[q] && s13[q] == s31[q] && s23[q] == s32[q];
@@ -141,7 +150,7 @@ void bind_fft_tensor(FieldWorkspace& ws, const FArray<std::complex<double>, 6>& 
   if (ws.tensor.size() < ws.nspec * per_point) ws.tensor = numeric::FftwBuffer<cplx>(ws.nspec * per_point);
   const double scale = 1.0 / (static_cast<double>(ws.l1) * l2 * l3);
   cplx* dst = ws.tensor.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (npts > long(kParallelPoints))
   for (long p = 0; p < npts; ++p) {
     const long q = full_index(p);
     for (std::size_t c = 0; c < per_point; ++c) dst[p * per_point + c] = comp[c][q] * scale;
@@ -172,7 +181,8 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
   // Stage each material's magnetization into its real rows; other cells of the row are zero.
   double* rin = ws.rin.data();
   const std::size_t rstride = ws.rstride;
-#pragma omp parallel for schedule(static)
+  const bool team = ws.nspec >= kParallelPoints;
+#pragma omp parallel for schedule(static) if (team)
   for (long row = 0; row < nrows; ++row) {
     const long cbase = row * n1;  // cell (0, j, k)
     const long rbase = row * l1;  // row (j, k) of the staging grid
@@ -205,7 +215,7 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
   const double* t = reinterpret_cast<const double*>(ws.tensor.data());
   double* sp = reinterpret_cast<double*>(spec);
   const long cs = 2 * static_cast<long>(sstride);  // component stride in doubles
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (team)
   for (long p = 0; p < npts; ++p) {
     double hr[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
     for (std::size_t s = 0; s < ns; ++s) {
@@ -244,7 +254,7 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
 
   // Add the field on every cell, then the damping and spin-current term on the magnetic ones.
   const double* rout = ws.rout.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (team)
   for (long row = 0; row < nrows; ++row) {
     const long cbase = row * n1, rbase = row * l1;
     for (int c = 0; c < 3; ++c) {
