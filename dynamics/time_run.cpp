@@ -103,7 +103,8 @@ double set_timestep(const FieldContext& f, const AppliedField& applied, const FA
   const FrameSettings none;
   mref = mr;
   fm(mref, f, applied, 1.0, dt, ttot, "test.dat", none, -1.0, units, out);
-  if (delta_measure(f.cells, *f.ms, mref, mr) == 0.0) {
+  // A state whose torque vanishes (up to rounding) has no dynamics to resolve: no step is too large.
+  if (delta_measure(f.cells, *f.ms, mref, mr) <= kStillDelta) {
     warn("the test state does not move under its field (zero torque), so no step is too large; the time "
          "step stays at the first estimate 1/(16 HMAX)");
     return first;
@@ -118,8 +119,9 @@ double set_timestep(const FieldContext& f, const AppliedField& applied, const FA
     if (delta > 0.01 || std::isnan(delta)) return 0.5 * dt;
     if (doubling >= kMaxStepDoublings) {
       warn("the test runs still agree after " + std::to_string(doubling) +
-           " doublings of the step; the search stops at the last step tried");
-      return dt;
+           " doublings of the step, so they set no limit; the time step stays at the first estimate "
+           "1/(16 HMAX)");
+      return first;
     }
   }
 }

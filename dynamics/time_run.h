@@ -50,10 +50,15 @@ RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& a
 // No test state is stable at more doublings than this (the Runge-Kutta step becomes unstable after a
 // few); reaching it means the test runs do not respond to the step.
 constexpr int kMaxStepDoublings = 30;
+// A reference run that changes the state by no more than this (DELTA) has not moved: its torque is zero
+// up to rounding.
+constexpr double kStillDelta = 1e-12;
 
 // The automatic time step (internal units): from a random state, the first estimate 1/(16 HMAX), then
 // doubled while a test run of the same length ends within DELTA 0.01 of the reference run. Prints the
-// first estimate and each tried step with its DELTA; the test runs write "test.dat".
+// first estimate and each tried step with its DELTA; the test runs write "test.dat". A trial whose measure
+// is not a number (the run diverged) counts as too large. A test state that does not move, and a search
+// that reaches kMaxStepDoublings, keep the first estimate with a warning; a zero field is an error.
 double set_timestep(const FieldContext& f, const AppliedField& applied, const FArray<double, 4>& like,
                     io::Units& units, io::TextOut& out);
 
