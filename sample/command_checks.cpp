@@ -1,0 +1,53 @@
+// Checks and array creation of the sample commands; see command_checks.h.
+#include "sample/command_checks.h"
+
+#include <cmath>
+
+#include "interpreter/preconditions.h"
+#include "sample/cell_units.h"
+
+namespace navek {
+
+void require_material_number(const RunState& st, std::int32_t k, std::int32_t lowest) {
+  require_materials(st);
+  if (k < lowest || k > st.sample.nmat)
+    fail("material " + std::to_string(k) + " is outside " + std::to_string(lowest) + ".." +
+         std::to_string(st.sample.nmat) + " (LOAD_MAT gave " + std::to_string(st.sample.nmat) +
+         " materials)");
+}
+
+void require_tensor_grid(const RunState& st) {
+  require_mask(st);
+  const SampleState& s = st.sample;
+  if (s.nx < 0 || s.ny < 0 || s.nz < 0)
+    fail("the grid has no cells (" + std::to_string(s.nx + 1LL) + " x " + std::to_string(s.ny + 1LL) + " x " +
+         std::to_string(s.nz + 1LL) + "): the tensor needs at least one cell along each axis");
+}
+
+void require_usable_ms(const RunState& st, std::int32_t k) {
+  const double ms = st.sample.ms(k);
+  if (!(ms != 0.0 && std::isfinite(ms)))
+    fail("material " + std::to_string(k) + " has MS = " + std::to_string(ms) +
+         ": the exchange and anisotropy terms of the tensor divide by it");
+}
+
+void create_masque(RunState& st, std::int32_t nx, std::int32_t ny, std::int32_t nz) {
+  grid_cells(nx, ny, nz, "a grid");
+  create_array(st.sample.masque, "MASQUE", {Range{0, nx}, Range{0, ny}, Range{0, nz}});
+  st.sample.nx = nx;
+  st.sample.ny = ny;
+  st.sample.nz = nz;
+  st.sample.grid_defined = true;
+}
+
+void create_tensor_arrays(RunState& st) {
+  SampleState& s = st.sample;
+  create_array(s.aij, "AIJ",
+               {Range{-s.nx, s.nx + 1}, Range{-s.ny, s.ny + 1}, Range{-s.nz, s.nz + 1}, Range{1, 3},
+                Range{1, 3}, Range{1, s.nmat}});
+  create_array(s.aij_fft, "AIJ_FFT",
+               {Range{1, 2 * s.nx + 2}, Range{1, 2 * s.ny + 2}, Range{1, 2 * s.nz + 2}, Range{1, 3},
+                Range{1, 3}, Range{1, s.nmat}});
+}
+
+}  // namespace navek

@@ -1,0 +1,22 @@
+// Checks shared by the sample and tensor commands: material numbers, the grid a tensor needs, the
+// saturation magnetizations the tensor divides by, and the creation of the mask with its grid.
+#pragma once
+
+#include <cstdint>
+
+#include "interpreter/run_state.h"
+
+namespace navek {
+
+// A material number outside lowest..NMAT (lowest 0 where 0 empties cells, else 1) is an error.
+void require_material_number(const RunState& st, std::int32_t k, std::int32_t lowest);
+// The tensor needs at least one cell along each axis.
+void require_tensor_grid(const RunState& st);
+// MS(k) divides the exchange and anisotropy terms: it must be non-zero and finite.
+void require_usable_ms(const RunState& st, std::int32_t k);
+// Creates the mask (once per run, cleared) and sets the grid sizes.
+void create_masque(RunState& st, std::int32_t nx, std::int32_t ny, std::int32_t nz);
+// Creates AIJ and AIJ_FFT, cleared, with the bounds of the present grid and material count.
+void create_tensor_arrays(RunState& st);
+
+}  // namespace navek

@@ -1,0 +1,368 @@
+// DRAW_MODES, DRAW_MODES_E and DRAW_MODES_P run in-process on hand-made modes: the two picture layouts
+// (golden files), their bounding boxes, the layers, the selection by coupling, the extra phase, zero
+// modes and components, and the errors raised before any file. Every picture written must be accepted
+// by Ghostscript.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "tests/analysis/mode_fixture.h"
+
+namespace navek::test {
+namespace {
+
+// Two layers of 2 x 2 cells, (1, 1, 1) empty: seven positions (i slowest, k fastest). The bottom layer
+// is magnetized along +z, the top one along +x.
+const std::vector<std::array<cplx, 2>> kMode = {
+    {cplx(1, 0), cplx(0, 0)},     {cplx(0.6, 0), cplx(0, 0.6)},  {cplx(0.2, 0), cplx(-0.1, 0)},
+    {cplx(0, 0), cplx(0, 0)},     {cplx(0, 0.5), cplx(0.25, 0)}, {cplx(-0.3, 0.1), cplx(0.2, -0.4)},
+    {cplx(0.05, 0), cplx(0, 0.1)}};
+
+// Modes 1..4: kMode, then kMode turned and scaled in three ways.
+void setup(RunState& st) {
+  make_grid(st, 1, 1, 1, {1, 1, 1, 1, 1, 1, 1, 0});
+  for (long i = 0; i <= 1; ++i)
+    for (long j = 0; j <= 1; ++j) {
+      st.dyn.m(i, j, 1, 1) = 800;
+      st.dyn.m(i, j, 1, 3) = 0;
+    }
+  make_modes(st, 4);
+  for (int k = 1; k <= 4; ++k) {
+    std::vector<std::array<cplx, 2>> m = kMode;
+    for (auto& p : m)
+      for (auto& c : p) c *= std::polar(1.0 + 0.5 * (k - 1), 0.9 * (k - 1));
+    set_mode(st, k, m);
+  }
+  set_couplings(st, {0.0, 0.0, 0.0, 0.0});
+}
+
+struct PictureRun : CommandRun {
+  explicit PictureRun(const std::string& script) : CommandRun(script, setup) {}
+  std::set<std::string> files() const { return written(); }
+  // Every picture: Ghostscript accepts it, and its second line is the bounding box.
+  void check_pictures() const {
+    const std::regex box(R"(%%BoundingBox:( {0,7}-?\d{1,8}){4})");
+    for (const std::string& f : files()) {
+      SCOPED_TRACE(f);
+      const auto lines = split_lines(dir.read(f));
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_EQ(lines[0], "%!PS-Adobe-3.0 EPSF-3.0");
+      EXPECT_TRUE(std::regex_match(lines[1], box)) << lines[1];
+      EXPECT_EQ(lines[1].size(), 46u);
+      EXPECT_EQ(dir.read(f).find("NaN"), std::string::npos);
+      EXPECT_TRUE(ghostscript_accepts(dir.dir() / f));
+    }
+  }
+};
+
+std::string kw(TestSession& t) {
+  std::string k;
+  t.s.script.read({io::ListReader::Item::word(k)});
+  return k;
+}
+
+TEST(Pictures, GoldenEllipsePictureAndComponentMap) {
+  PictureRun r("1 1\nDRAW_MODES_P\n3 0.0\n1 1\n");
+  cmd_draw_modes(r.t.s);
+  kw(r.t);
+  cmd_draw_modes_p(r.t.s);
+  EXPECT_EQ(r.t.finish(), " DRAW_MODES ok\n DRAW_MODES_P ok\n");
+  EXPECT_EQ(r.files(), (std::set<std::string>{"0-1.eps", "3-1.eps"}));
+  expect_golden(r.dir.read("0-1.eps"), "0-1.eps");
+  expect_golden(r.dir.read("3-1.eps"), "3-1.eps");
+  r.check_pictures();
+}
+
+TEST(Pictures, BoundingBoxesAndLayers) {
+  for (int nz : {0, 1}) {
+    SCOPED_TRACE(nz);
+    InTempDir dir;
+    TestSession t("1 1\nDRAW_MODES_P\n3 0\n1 1\n");
+    make_grid(t.s.st, 4, 4, nz, {}, {1, 0, 0});
+    make_modes(t.s.st, 1);
+    std::vector<std::array<cplx, 2>> m(static_cast<std::size_t>(t.s.st.eigen.nmag), {cplx(0, 0), cplx(0, 0)});
+    for (std::size_t p = 0; p < m.size(); ++p) m[p] = {cplx(0.1 * p, 0), cplx(0, 0.5)};
+    set_mode(t.s.st, 1, m);
+    cmd_draw_modes(t.s);
+    kw(t);
+    cmd_draw_modes_p(t.s);
+    t.finish();
+    const auto e = split_lines(dir.read("0-1.eps"));
+    const auto p = split_lines(dir.read("3-1.eps"));
+    if (nz == 0) {
+      EXPECT_EQ(e[1], "%%BoundingBox:     -50     -50     260     310");
+      EXPECT_EQ(e[4], "-50   -50   310   360 rectfill");
+      EXPECT_EQ(p[1], "%%BoundingBox:       0       0       5       5");
+    } else {
+      EXPECT_EQ(e[1], "%%BoundingBox:     -50     -50     260     520");
+      // Cell (0, 0, 1) follows the 25 cells of the first layer; its layer stands 4 * 42 + 50 higher.
+      EXPECT_EQ(e[23 + 14 * 25 + 8], "/cy    218 def");
+      EXPECT_EQ(p[1], "%%BoundingBox:       0       0       5      20");
+      EXPECT_EQ(p[2 + 2 * 25 + 1], "0     9     1     1 rectfill");
+    }
+    EXPECT_EQ(e[2], "2  setlinewidth");
+    EXPECT_EQ(e[22], "0      0 translate");
+    EXPECT_TRUE(ghostscript_accepts(dir.dir() / "0-1.eps"));
+    EXPECT_TRUE(ghostscript_accepts(dir.dir() / "3-1.eps"));
+  }
+}
+
+// With many layers the box grows so that the top layer's ellipses stay inside it.
+TEST(Pictures, BoxHoldsEveryLayer) {
+  InTempDir dir;
+  TestSession t("1 1\n");
+  make_grid(t.s.st, 0, 1, 19);
+  make_modes(t.s.st, 1);
+  std::vector<std::array<cplx, 2>> m(static_cast<std::size_t>(t.s.st.eigen.nmag), {cplx(1, 0), cplx(0, 1)});
+  set_mode(t.s.st, 1, m);
+  cmd_draw_modes(t.s);
+  t.finish();
+  const auto e = split_lines(dir.read("0-1.eps"));
+  const long y1 = std::stol(e[1].substr(38));
+  long top = 0;
+  for (const std::string& l : e)
+    if (l.rfind("/cy ", 0) == 0) top = std::max(top, std::stol(l.substr(4, 6)));
+  EXPECT_EQ(top, 19 * (42 + 50) + 42);
+  EXPECT_GE(y1, top + 20 + 30);
+  EXPECT_TRUE(ghostscript_accepts(dir.dir() / "0-1.eps"));
+}
+
+// The ellipse of the largest motion: semi-axis 20, pure red; the line to the point at phase 0.
+TEST(Pictures, LargestEllipseIsRed) {
+  PictureRun r("1 1\n");
+  cmd_draw_modes(r.t.s);
+  r.t.finish();
+  const auto e = split_lines(r.dir.read("0-1.eps"));
+  // Cell (0, 0, 0), position 1, is the first block after the 23 head rows.
+  EXPECT_EQ(e[24], "/maxaxis     20 def");
+  EXPECT_EQ(e[25], "/cr    255 def");
+  EXPECT_EQ(e[26], "/cg      0 def");
+  EXPECT_EQ(e[27], "/cb      0 def");
+  EXPECT_EQ(e[23], " ");
+  EXPECT_EQ(e[35], "plotEllipse");
+  // The zero position (0, 1, 1) draws no ellipse: semi-axis 0, ellipticity 1, pure blue, no line.
+  const std::vector<std::string> zero(e.begin() + 23 + 14 * 5, e.begin() + 23 + 14 * 6);
+  EXPECT_EQ(zero[1], "/maxaxis      0 def");
+  EXPECT_EQ(zero[4], "/cb    255 def");
+  EXPECT_EQ(zero[5], "/ellipt  1.000000 def");
+  EXPECT_EQ(zero[9], "/initx      1 def");
+  EXPECT_EQ(zero[10], "/inity      1 def");
+}
+
+TEST(Pictures, DrawModesRangeEachFromAFreshCopy) {
+  PictureRun r("3 2\n2 4\n3 3\n");
+  cmd_draw_modes(r.t.s);
+  EXPECT_TRUE(r.files().empty());
+  cmd_draw_modes(r.t.s);
+  r.t.s.units.close_all();
+  const std::string third = r.dir.read("0-3.eps");
+  EXPECT_EQ(r.files(), (std::set<std::string>{"0-2.eps", "0-3.eps", "0-4.eps"}));
+  cmd_draw_modes(r.t.s);
+  r.t.finish();
+  EXPECT_EQ(r.dir.read("0-3.eps"), third);
+  r.check_pictures();
+}
+
+// The picture stays open on the shared unit until the next file is opened there: the earlier pictures
+// of a range are complete when the command returns, the last one when the run ends.
+TEST(Pictures, PictureCompletedByTheNextOpen) {
+  PictureRun r("1 2\n");
+  cmd_draw_modes(r.t.s);
+  const std::string first = r.dir.read("0-1.eps");
+  EXPECT_EQ(split_lines(first).size(), 23u + 14 * 7);
+  EXPECT_TRUE(ghostscript_accepts(r.dir.dir() / "0-1.eps"));
+  r.t.finish();
+  EXPECT_EQ(split_lines(r.dir.read("0-2.eps")).size(), 23u + 14 * 7);
+}
+
+// Couplings with imaginary parts 4, -10, 2, 1.9 and FRAC 0.5: the threshold is 2, so modes 1 and 3 are
+// drawn, each as an ellipse picture and three component maps; mode 2 is not, although its imaginary
+// part has the largest magnitude.
+TEST(Pictures, DrawModesESelection) {
+  PictureRun r("0.5\n");
+  const double im[] = {4, -10, 2, 1.9};
+  for (int k = 1; k <= 4; ++k) r.t.s.st.analysis.c(k) = cplx(1, im[k - 1]);
+  cmd_draw_modes_e(r.t.s);
+  EXPECT_EQ(r.t.finish(), " DRAW_MODES_E ok\n");
+  EXPECT_EQ(r.files(), (std::set<std::string>{"0-1.eps", "1-1.eps", "2-1.eps", "3-1.eps", "0-3.eps",
+                                              "1-3.eps", "2-3.eps", "3-3.eps"}));
+  r.check_pictures();
+}
+
+TEST(Pictures, DrawModesENegativeCouplingsDrawNothing) {
+  PictureRun r("0\n");
+  for (int k = 1; k <= 4; ++k) r.t.s.st.analysis.c(k) = cplx(1, -k);
+  cmd_draw_modes_e(r.t.s);
+  EXPECT_EQ(r.t.finish(), " DRAW_MODES_E ok\n");
+  EXPECT_TRUE(r.files().empty());
+}
+
+struct MapCell {
+  double hue, sat;
+};
+std::vector<MapCell> map_cells(const std::string& text) {
+  std::vector<MapCell> cells;
+  const auto lines = split_lines(text);
+  for (std::size_t l = 2; l < lines.size(); l += 2) {
+    std::istringstream is(lines[l]);
+    MapCell c;
+    double one;
+    is >> c.hue >> c.sat >> one;
+    cells.push_back(c);
+  }
+  return cells;
+}
+
+// DRAW_MODES_P 2 names its maps 2-n and shows the y component; an extra phase of pi reverses every value,
+// exchanging red and blue.
+TEST(Pictures, ExtraPhaseOfPiReversesTheMap) {
+  PictureRun r("2 0.0\n1 4\nDRAW_MODES_P\n2 3.14159265\n1 1\n");
+  cmd_draw_modes_p(r.t.s);
+  r.t.s.units.close_all();
+  EXPECT_EQ(r.files(), (std::set<std::string>{"2-1.eps", "2-2.eps", "2-3.eps", "2-4.eps"}));
+  const std::string plain = r.dir.read("2-1.eps");
+  kw(r.t);
+  cmd_draw_modes_p(r.t.s);
+  r.t.finish();
+  const auto a = map_cells(plain), b = map_cells(r.dir.read("2-1.eps"));
+  ASSERT_EQ(a.size(), 7u);
+  ASSERT_EQ(b.size(), 7u);
+  bool some_colour = false;
+  for (std::size_t c = 0; c < a.size(); ++c) {
+    EXPECT_NEAR(a[c].hue + b[c].hue, 0.67, 0.0101) << c;
+    EXPECT_NEAR(a[c].sat, b[c].sat, 0.0101) << c;
+    some_colour |= a[c].sat > 0.5;
+  }
+  EXPECT_TRUE(some_colour);
+  r.check_pictures();
+}
+
+TEST(Pictures, ZeroModeAndZeroComponentGiveWhiteMaps) {
+  PictureRun r("3 0\n1 1\n");
+  RunState& st = r.t.s.st;
+  for (long i = 0; i <= 1; ++i)
+    for (long j = 0; j <= 1; ++j) st.dyn.m(i, j, 1, 1) = 0, st.dyn.m(i, j, 1, 3) = 800;  // all along +z
+  testing::internal::CaptureStderr();
+  cmd_draw_modes_p(r.t.s);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("component 3 of mode 1 is zero at every position"), std::string::npos) << err;
+  for (const MapCell& c : map_cells(r.dir.read("3-1.eps"))) EXPECT_EQ(c.sat, 0.0);
+  st.eigen.modes.fill(0.0);
+  TestSession u("1 1\n3 0\n1 1\n");
+  u.s.st = std::move(st);
+  testing::internal::CaptureStderr();
+  cmd_draw_modes(u.s);
+  cmd_draw_modes_p(u.s);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("mode 1 is zero at every position"), std::string::npos) << err;
+  u.finish();
+  for (const MapCell& c : map_cells(r.dir.read("3-1.eps"))) EXPECT_EQ(c.sat, 0.0);
+  r.check_pictures();
+}
+
+TEST(Pictures, ErrorsComeBeforeAnyFile) {
+  expect_errors_before_any_file(
+      {
+          {"mode 5", cmd_draw_modes, "2 5\n", "mode 5 does not exist: the mode set holds modes 1..4"},
+          {"mode 0", cmd_draw_modes_p, "1 0\n0 1\n", "mode 0 does not exist"},
+          {"component 4", cmd_draw_modes_p, "4 0\n1 1\n",
+           "the Cartesian component P must be 1, 2 or 3 (got 4)"},
+          {"component 0", cmd_draw_modes_p, "0 0\n1 1\n",
+           "the Cartesian component P must be 1, 2 or 3 (got 0)"},
+      },
+      setup);
+  PictureRun r("0.5\n");
+  r.t.s.st.analysis.c_allocated = false;
+  EXPECT_EQ(r.error(cmd_draw_modes_e), "needs the couplings of the modes: give CALC_C first");
+  PictureRun n("1 1\n");
+  n.t.s.st.eigen.modes(2, 1, 1) = cplx(std::nan(""), 0);
+  EXPECT_EQ(n.error(cmd_draw_modes), "mode 1 holds values that are not finite numbers");
+  for (Handler h : {cmd_draw_modes, cmd_draw_modes_e, cmd_draw_modes_p}) {
+    PictureRun v("1 1\n1 1\n");
+    v.t.s.st.eigen.modes_freed = true;
+    EXPECT_EQ(v.error(h), "the two-component modes were released by VEC3; give this command before VEC3");
+    EXPECT_TRUE(v.files().empty());
+  }
+}
+
+}  // namespace
+}  // namespace navek::test
+
+namespace navek::test {
+namespace {
+
+// Renders an EPS file with Ghostscript at 10 pixels per point and returns the RGB pixel at (x, y) points
+// from the lower left corner of the bounding box.
+struct Raster {
+  int w = 0, h = 0;
+  std::string rgb;
+  std::array<int, 3> at(double x, double y) const {
+    const int px = static_cast<int>(x * 10), py = h - 1 - static_cast<int>(y * 10);
+    const std::size_t o = 3 * (static_cast<std::size_t>(py) * w + px);
+    return {static_cast<unsigned char>(rgb[o]), static_cast<unsigned char>(rgb[o + 1]),
+            static_cast<unsigned char>(rgb[o + 2])};
+  }
+};
+
+Raster render(const std::filesystem::path& eps) {
+  TempDir out;
+  const std::filesystem::path ppm = out / "r.ppm";
+  const std::string cmd = "gs -dBATCH -dNOPAUSE -dSAFER -q -dEPSCrop -r720 -sDEVICE=ppmraw -sOutputFile='" +
+                          ppm.string() + "' '" + eps.string() + "' > /dev/null 2>&1";
+  Raster r;
+  if (std::system(cmd.c_str()) != 0) return r;
+  const std::string data = read_file(ppm);
+  // Header: "P6", width, height, maxval, separated by white space, with "#" comment lines.
+  std::size_t pos = 0;
+  std::vector<int> fields;
+  std::string magic;
+  while (pos < data.size() && fields.size() < 3) {
+    if (std::isspace(static_cast<unsigned char>(data[pos]))) {
+      ++pos;
+    } else if (data[pos] == '#') {
+      pos = data.find('\n', pos);
+    } else {
+      std::size_t e = pos;
+      while (e < data.size() && !std::isspace(static_cast<unsigned char>(data[e]))) ++e;
+      const std::string tok = data.substr(pos, e - pos);
+      if (magic.empty()) magic = tok;
+      else fields.push_back(std::stoi(tok));
+      pos = e;
+    }
+  }
+  if (magic != "P6" || fields.size() != 3) return Raster{};
+  r.w = fields[0];
+  r.h = fields[1];
+  r.rgb = data.substr(pos + 1);
+  return r;
+}
+
+// What the colours show: a zero component is a white square, +1 pure red, -1 pure blue; the ellipse
+// colours, written 0..255, are scaled to PostScript's 0..1 (a colour of 0, 128, 127 is a dark cyan).
+TEST(Pictures, RenderedColoursMatchTheValues) {
+  const std::filesystem::path map = source_path("tests/golden/analysis/3-1.eps");
+  Raster r = render(map);
+  ASSERT_GT(r.w, 0) << "Ghostscript could not render " << map;
+  EXPECT_EQ(r.at(0.5, 0.5), (std::array<int, 3>{255, 255, 255}));  // "0.34 0.00 1": value 0
+  EXPECT_EQ(r.at(0.5, 6.5), (std::array<int, 3>{255, 0, 0}));      // "0.00 1.00 1": value +1
+
+  TempDir dir;
+  write_file(dir / "e.eps",
+             "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 20 20\n/cr 0 def /cg 128 def /cb 127 def\n"
+             "newpath 0 0 moveto 20 0 lineto 20 20 lineto 0 20 lineto closepath\n"
+             "cr 255 div cg 255 div cb 255 div setrgbcolor fill\n");
+  const std::string head = read_file(source_path("tests/golden/analysis/0-1.eps"));
+  ASSERT_NE(head.find("cr 255 div cg 255 div cb 255 div setrgbcolor"), std::string::npos);
+  Raster e = render(dir / "e.eps");
+  ASSERT_GT(e.w, 0);
+  const auto px = e.at(10, 10);
+  EXPECT_EQ(px[0], 0);
+  EXPECT_NEAR(px[1], 128, 1);
+  EXPECT_NEAR(px[2], 127, 1);
+}
+
+}  // namespace
+}  // namespace navek::test
