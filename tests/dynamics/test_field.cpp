@@ -8,6 +8,9 @@
 
 #include "dynamics/field.h"
 #include "dynamics/field_fft.h"
+#include "dynamics/init_states.h"
+#include "sample/tensor.h"
+#include "sample/tensor_fft.h"
 #include "tests/dynamics/sample_fixture.h"
 
 namespace navek::test {
@@ -259,6 +262,90 @@ TEST(FieldContext, DispatchesByMethodAndTheEnergyIsMinusMDotHPerCell) {
     EXPECT_LT(key(c - 1), key(c));
   }
 }
+
+}  // namespace
+}  // namespace navek::test
+
+namespace navek::test {
+namespace {
+
+// Demagnetizing factor along z of a rectangular prism of edges 2a x 2b x 2c (Aharoni 1998).
+double prism_factor_z(double a, double b, double c) {
+  const double r = std::sqrt(a * a + b * b + c * c), ab = std::sqrt(a * a + b * b), bc = std::sqrt(b * b + c * c),
+               ac = std::sqrt(a * a + c * c);
+  const double s = (b * b - c * c) / (2 * b * c) * std::log((r - a) / (r + a)) +
+                   (a * a - c * c) / (2 * a * c) * std::log((r - b) / (r + b)) +
+                   b / (2 * c) * std::log((ab + a) / (ab - a)) + a / (2 * c) * std::log((ab + b) / (ab - b)) +
+                   c / (2 * a) * std::log((bc - b) / (bc + b)) + c / (2 * b) * std::log((ac - a) / (ac + a)) +
+                   2 * std::atan(a * b / (c * r)) + (a * a * a + b * b * b - 2 * c * c * c) / (3 * a * b * c) +
+                   (a * a + b * b - 2 * c * c) / (3 * a * b * c) * r + c / (a * b) * (ac + bc) -
+                   (ab * ab * ab + bc * bc * bc + ac * ac * ac) / (3 * a * b * c);
+  return s / M_PI;
+}
+
+TEST(DemagnetizingFactor, PrismFormulaGivesAThirdForACubeAndSumsToOne) {
+  EXPECT_NEAR(prism_factor_z(1, 1, 1), 1.0 / 3.0, 1e-12);
+  const double a = 3, b = 1.5, c = 0.4;
+  EXPECT_NEAR(prism_factor_z(a, b, c) + prism_factor_z(b, c, a) + prism_factor_z(c, a, b), 1.0, 1e-12);
+}
+
+struct BoxCase {
+  const char* name;
+  Grid grid;
+  double dx, dy, dz;
+};
+
+class UniformBox : public ::testing::TestWithParam<BoxCase> {};
+
+// The closed-form tensor is the volume average of the field of one cell over another, so the field of a
+// uniformly magnetized box of cells, averaged over the box, is exactly -4pi N M with N the box's
+// demagnetizing tensor; both field methods must give it.
+TEST_P(UniformBox, MeanFieldIsTheDemagnetizingFieldOfTheBox) {
+  const BoxCase& c = GetParam();
+  const Grid& g = c.grid;
+  FArray<double, 1> a(Range{1, 1}), ms(Range{1, 1});
+  ms(1) = 800.0;  // A = 0: no exchange
+  FArray<double, 6> aij = make_aij(g);
+  tensornewall(a, ms, aij, c.dx, c.dy, c.dz, 1);
+  FArray<cplx, 6> aij_fft(Range{1, 2 * g.nx + 2}, Range{1, 2 * g.ny + 2}, Range{1, 2 * g.nz + 2}, Range{1, 3},
+                          Range{1, 3}, Range{1, 1});
+  transform_tensor(aij, aij_fft);
+  FArray<std::int32_t, 3> mask = make_mask(g);
+  mask.fill(1);
+  const double lx = (g.nx + 1) * c.dx, ly = (g.ny + 1) * c.dy, lz = (g.nz + 1) * c.dz;
+  const double n[3] = {prism_factor_z(ly / 2, lz / 2, lx / 2), prism_factor_z(lz / 2, lx / 2, ly / 2),
+                       prism_factor_z(lx / 2, ly / 2, lz / 2)};
+  const double cells = (g.nx + 1.0) * (g.ny + 1.0) * (g.nz + 1.0);
+  for (int axis = 0; axis < 3; ++axis) {
+    FArray<double, 4> m = make_field(g);
+    initdir(m, ms, mask, axis == 0, axis == 1, axis == 2);
+    for (int method = 1; method <= 2; ++method) {
+      SCOPED_TRACE(testing::Message() << "axis " << axis << " method " << method);
+      FArray<double, 4> h = make_field(g);
+      if (method == 1)
+        calcfields(m, ms, {0, 0, 0}, 0.0, mask, aij, h);
+      else
+        calcfieldsfft(aij_fft, m, ms, {0, 0, 0}, 0.0, h, mask);
+      for (int comp = 0; comp < 3; ++comp) {
+        double mean = 0;
+        for (int i = 0; i <= g.nx; ++i)
+          for (int j = 0; j <= g.ny; ++j)
+            for (int k = 0; k <= g.nz; ++k) mean += h(i, j, k, comp + 1) / cells;
+        EXPECT_NEAR(mean, comp == axis ? -4 * M_PI * n[axis] * 800.0 : 0.0, 1e-7 * 800.0) << comp;
+      }
+    }
+  }
+}
+
+const BoxCase kBoxes[] = {
+    {"CubeOfCubes", {2, 2, 2, 1}, 5, 5, 5},
+    {"ThinElongated", {7, 2, 0, 1}, 5, 5, 5},
+    {"FlatCells", {3, 4, 1, 1}, 4, 5, 2},
+    {"Column", {0, 0, 5, 1}, 3, 3, 6},
+};
+
+INSTANTIATE_TEST_SUITE_P(Boxes, UniformBox, ::testing::ValuesIn(kBoxes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace navek::test
