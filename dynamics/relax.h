@@ -27,8 +27,10 @@ struct RelaxOutcome {
 };
 
 // No legitimate relaxation comes near this many steps or iterations; reaching it means the stop rule can
-// never hold (an energy that keeps oscillating, a change measure stuck above the threshold).
+// never hold (an energy that keeps oscillating, a change measure stuck above the threshold). Alignment
+// iterations converge within thousands when they converge at all.
 constexpr long kRelaxStepLimit = 10'000'000;
+constexpr long kAlignIterationLimit = 1'000'000;
 
 // Integrates from time 0 with steps dt (internal units, positive) under the static field h0 until the
 // energy at the start of a step is lower than at the start of the previous one by a relative amount
@@ -48,6 +50,6 @@ long alignfields(FArray<double, 4>& m, const FArray<std::int32_t, 3>& masque, co
 // of its field and the previous iteration's, print "iteration DELTA E". On return h is the field of the
 // state before the last alignment (the field of the unchanged m when no iteration ran).
 RelaxOutcome relax(FArray<double, 4>& m, FArray<double, 4>& h, const FieldContext& f, double alpha, double eps,
-                   io::TextOut& out, long iteration_limit = kRelaxStepLimit);
+                   io::TextOut& out, long iteration_limit = kAlignIterationLimit);
 
 }  // namespace navek
