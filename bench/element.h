@@ -4,6 +4,9 @@
 // of a step spent in the field.
 #pragma once
 
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -11,6 +14,7 @@
 #include "dynamics/field.h"
 #include "dynamics/field_fft.h"
 #include "dynamics/init_states.h"
+#include "numeric/fft.h"
 #include "sample/tensor.h"
 #include "sample/tensor_fft.h"
 
@@ -56,12 +60,28 @@ struct Element {
     for (int k = 0; k < n; ++k) add_field(f, m, h);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / n;
   }
+  // The figures of a run that took `step` seconds per step with the field context f.
+  void report(benchmark::State& state, const FieldContext& f, double step, int threads) {
+    state.counters["steps_per_s"] = 1.0 / step;
+    state.counters["cells_x_steps_per_s"] = static_cast<double>(f.cells.size()) / step;
+    state.counters["field_share"] = 4.0 * field_seconds(f, 20) / step;
+    state.counters["threads"] = threads;
+  }
   FArray<std::int32_t, 3> masque;
   FArray<double, 1> ms, a;
   FArray<double, 6> aij;
   FArray<std::complex<double>, 6> aij_fft;
   FArray<double, 4> m, h0;
 };
+
+// The thread count of a benchmark, state.range(0) (0: every processor), for OpenMP and the FFTW plans
+// made from now on.
+inline int use_threads(const benchmark::State& state) {
+  const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
+  omp_set_num_threads(threads);
+  numeric::fft_set_threads(threads);
+  return threads;
+}
 
 inline Element& element() {
   static Element e;

@@ -4,13 +4,11 @@
 //
 // Run: ./bench_exec --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <filesystem>
 
 #include "bench/element.h"
 #include "dynamics/time_run.h"
-#include "numeric/fft.h"
 
 namespace navek {
 namespace {
@@ -18,9 +16,7 @@ namespace {
 constexpr long kSteps = 40;
 
 void BM_Exec_64x64x4(benchmark::State& state) {
-  const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
-  omp_set_num_threads(threads);
-  numeric::fft_set_threads(threads);
+  const int threads = bench::use_threads(state);
   bench::Element& e = bench::element();
   std::unique_ptr<FieldWorkspace> ws;
   const FieldContext f = e.context(ws);
@@ -42,10 +38,7 @@ void BM_Exec_64x64x4(benchmark::State& state) {
   }
   std::filesystem::remove(trace);
   const double step = seconds / static_cast<double>(steps);
-  state.counters["steps_per_s"] = 1.0 / step;
-  state.counters["cells_x_steps_per_s"] = static_cast<double>(f.cells.size()) / step;
-  state.counters["field_share"] = 4.0 * e.field_seconds(f, 20) / step;
-  state.counters["threads"] = threads;
+  e.report(state, f, step, threads);
 }
 
 BENCHMARK(BM_Exec_64x64x4)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -36,8 +36,8 @@ struct Sample {
     initrandom(m, ms, masque);
   }
   void make_spectra() {
-    aij_fft.allocate(Range{1, 2 * nx + 2}, Range{1, 2 * ny + 2}, Range{1, 2 * nz + 2}, Range{1, 3}, Range{1, 3},
-                     Range{1, 1});
+    aij_fft.allocate(Range{1, 2 * nx + 2}, Range{1, 2 * ny + 2}, Range{1, 2 * nz + 2}, Range{1, 3},
+                     Range{1, 3}, Range{1, 1});
     std::mt19937 gen(1);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     const long plane = aij_fft.extent(0) * aij_fft.extent(1) * aij_fft.extent(2);
@@ -49,7 +49,8 @@ struct Sample {
       }
   }
   void make_real_tensor() {
-    aij.allocate(Range{-nx, nx + 1}, Range{-ny, ny + 1}, Range{-nz, nz + 1}, Range{1, 3}, Range{1, 3}, Range{1, 1});
+    aij.allocate(Range{-nx, nx + 1}, Range{-ny, ny + 1}, Range{-nz, nz + 1}, Range{1, 3}, Range{1, 3},
+                 Range{1, 1});
     std::mt19937 gen(2);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     for (int ix = -nx; ix <= nx + 1; ++ix)

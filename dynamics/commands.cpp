@@ -173,11 +173,13 @@ void cmd_relax(Session& s) {
   if (runge_kutta && p.nrep > 0) {
     check_time_run(d.dt, d.gyro, 0.0);
     if (p.eps == 0.0)
-      fail("the Runge-Kutta relaxation (ALPHA <= 0) needs a tolerance EPS above 0: its energy test can never "
-           "be met with 0");
+      fail(
+          "the Runge-Kutta relaxation (ALPHA <= 0) needs a tolerance EPS above 0: its energy test can never "
+          "be met with 0");
     if (!(d.beta > 0) && d.mp == std::array<double, 3>{0, 0, 0})
-      fail("the Runge-Kutta relaxation (ALPHA <= 0) needs damping to lower the energy: give SET_BETA with a "
-           "positive factor first, or relax by field alignment (ALPHA > 0)");
+      fail(
+          "the Runge-Kutta relaxation (ALPHA <= 0) needs damping to lower the energy: give SET_BETA with a "
+          "positive factor first, or relax by field alignment (ALPHA > 0)");
   }
   warn_zero_vectors(st);
 

@@ -32,7 +32,8 @@ MagneticCells magnetic_cells(const FArray<std::int32_t, 3>& masque) {
   return c;
 }
 
-std::vector<std::int32_t> field_materials(const FArray<std::int32_t, 3>& masque, const FArray<double, 1>& ms) {
+std::vector<std::int32_t> field_materials(const FArray<std::int32_t, 3>& masque,
+                                          const FArray<double, 1>& ms) {
   const long nmat = ms.allocated() ? ms.extent(0) : 0;
   std::vector<char> owns(static_cast<std::size_t>(nmat + 1), 0);
   for (std::int32_t v : masque)
@@ -75,8 +76,9 @@ void direct_sum(const MagneticCells& cells, const FArray<double, 1>& ms, const F
   }
 }
 
-void add_damping_term(const FArray<double, 4>& m, const FArray<double, 1>& ms, const std::array<double, 3>& mp,
-                      double beta, const FArray<std::int32_t, 3>& masque, FArray<double, 4>& h) {
+void add_damping_term(const FArray<double, 4>& m, const FArray<double, 1>& ms,
+                      const std::array<double, 3>& mp, double beta, const FArray<std::int32_t, 3>& masque,
+                      FArray<double, 4>& h) {
   const long ncell = static_cast<long>(cell_count(m));
   const double* md = m.data();
   double* hd = h.data();

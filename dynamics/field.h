@@ -37,8 +37,9 @@ void direct_sum(const MagneticCells& cells, const FArray<double, 1>& ms, const F
 // Damping and spin-current term on the magnetic cells: h += m x (beta h - mp) / ms(material), with the
 // h the caller gives (preset plus interaction field). Cells of a material with ms = 0 carry no
 // magnetization and get no term (the quotient would be 0/0).
-void add_damping_term(const FArray<double, 4>& m, const FArray<double, 1>& ms, const std::array<double, 3>& mp,
-                      double beta, const FArray<std::int32_t, 3>& masque, FArray<double, 4>& h);
+void add_damping_term(const FArray<double, 4>& m, const FArray<double, 1>& ms,
+                      const std::array<double, 3>& mp, double beta, const FArray<std::int32_t, 3>& masque,
+                      FArray<double, 4>& h);
 
 // The term on one cell of material ms_cell (not 0), for the loops that fuse it with their own pass.
 inline void damping_term_cell(const double* m, double* h, std::ptrdiff_t stride, double ms_cell,

@@ -20,7 +20,8 @@ void check_field_inputs(const RunState& st) {
   }
   for (long m = 1; m <= nmat; ++m)
     if (cells[static_cast<std::size_t>(m)] > 0 && s.ms(m) == 0.0)
-      warn("material " + std::to_string(m) + " has MS = 0: its " + std::to_string(cells[static_cast<std::size_t>(m)]) +
+      warn("material " + std::to_string(m) + " has MS = 0: its " +
+           std::to_string(cells[static_cast<std::size_t>(m)]) +
            " cell(s) carry no magnetization and add no field");
 }
 
@@ -62,8 +63,9 @@ void warn_zero_vectors(const RunState& st) {
     if (m.data()[p] == 0.0 && m.data()[p + nc] == 0.0 && m.data()[p + 2 * nc] == 0.0) ++zero;
   }
   if (zero > 0)
-    warn(std::to_string(zero) + " magnetic cell(s) have a zero magnetization vector: they have no direction "
-                                "and stay zero");
+    warn(std::to_string(zero) +
+         " magnetic cell(s) have a zero magnetization vector: they have no direction "
+         "and stay zero");
 }
 
 std::array<Range, 4> vector_field_bounds(const RunState& st) {

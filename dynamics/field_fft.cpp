@@ -24,7 +24,9 @@ using numeric::FftPlan;
 
 // Component strides are rounded up to 64 bytes, so that every slot and component starts with the
 // alignment the plans were made for.
-std::size_t round_up(std::size_t n, std::size_t q) { return (n + q - 1) / q * q; }
+std::size_t round_up(std::size_t n, std::size_t q) {
+  return (n + q - 1) / q * q;
+}
 
 // Below this many points of the half spectrum the loops and transforms run on one thread.
 constexpr std::size_t kParallelPoints = 16384;
@@ -85,10 +87,11 @@ void FieldWorkspace::reserve(std::size_t slots) {
     bz = FftPlan::guru_c2c({{l3, h1l2, h1l2}}, {{static_cast<int>(h1l2), 1, 1}, {3, ss, ss}}, spec.data(),
                            spec.data(), numeric::kBackward);
   } else {
-    fy = FftPlan::guru_c2c({{l2, h1, h1}}, {{h1, 1, 1}, {3, ys, ss}}, cx.data(), spec.data(), numeric::kForward);
+    fy = FftPlan::guru_c2c({{l2, h1, h1}}, {{h1, 1, 1}, {3, ys, ss}}, cx.data(), spec.data(),
+                           numeric::kForward);
   }
-  by = FftPlan::guru_c2c({{l2, h1, h1}}, {{h1, 1, 1}, {n3, h1l2, h1l2}, {3, ss, ss}}, spec.data(), spec.data(),
-                         numeric::kBackward);
+  by = FftPlan::guru_c2c({{l2, h1, h1}}, {{h1, 1, 1}, {n3, h1l2, h1l2}, {3, ss, ss}}, spec.data(),
+                         spec.data(), numeric::kBackward);
   bx = FftPlan::guru_c2r({{l1, 1, 1}},
                          {{n2, h1, l1}, {n3, h1l2, static_cast<std::ptrdiff_t>(l1) * n2}, {3, ss, rs}},
                          spec.data(), rout.data());
@@ -111,7 +114,8 @@ void bind_fft_tensor(FieldWorkspace& ws, const FArray<std::complex<double>, 6>& 
     fail("the transformed tensor (" + std::to_string(e1) + " x " + std::to_string(e2) + " x " +
          std::to_string(e3) + ") does not fit the grid of the mask");
   for (std::int32_t mat : ws.slot_mat)
-    if (mat > aij_fft.ubound(5)) fail("the transformed tensor has no slice for material " + std::to_string(mat));
+    if (mat > aij_fft.ubound(5))
+      fail("the transformed tensor has no slice for material " + std::to_string(mat));
   ws.reserve(ns);
 
   const cplx* src = aij_fft.data();
@@ -285,6 +289,8 @@ void calcfieldsfft(const FArray<std::complex<double>, 6>& aij_fft, const FArray<
 namespace navek {
 
 // The run state keeps the workspace behind a pointer to an incomplete type; it is deleted here.
-void FieldWorkspaceDeleter::operator()(FieldWorkspace* w) const { delete w; }
+void FieldWorkspaceDeleter::operator()(FieldWorkspace* w) const {
+  delete w;
+}
 
 }  // namespace navek

@@ -27,13 +27,13 @@ struct FieldWorkspace {
   FieldWorkspace(std::int32_t nx, std::int32_t ny, std::int32_t nz);
 
   std::int32_t nx, ny, nz;
-  bool three_d;            // nz > 0
-  int n1, n2, n3;          // cells along x, y, z
-  int l1, l2, l3;          // doubled lengths (l3 = 1 for a single layer)
-  int h1;                  // l1/2 + 1, the first axis of the real transform's half spectrum
-  std::size_t nrow;        // real staging grid per component: l1 x n2 x n3 (padded along x only)
-  std::size_t nspec;       // half spectrum per component: h1 x l2 x l3
-  std::size_t nspec_y;     // after the x stage: h1 x l2 x n3
+  bool three_d;         // nz > 0
+  int n1, n2, n3;       // cells along x, y, z
+  int l1, l2, l3;       // doubled lengths (l3 = 1 for a single layer)
+  int h1;               // l1/2 + 1, the first axis of the real transform's half spectrum
+  std::size_t nrow;     // real staging grid per component: l1 x n2 x n3 (padded along x only)
+  std::size_t nspec;    // half spectrum per component: h1 x l2 x l3
+  std::size_t nspec_y;  // after the x stage: h1 x l2 x n3
   std::size_t rstride, sstride, ystride;  // component strides in the buffers, 64-byte multiples
 
   // Bound tensor: materials of the slots, components per point (6 or 9), scaled by 1/(l1 l2 l3),

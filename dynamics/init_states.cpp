@@ -13,7 +13,9 @@
 namespace navek {
 namespace {
 
-long cells_of(const FArray<double, 4>& m) { return m.extent(0) * m.extent(1) * m.extent(2); }
+long cells_of(const FArray<double, 4>& m) {
+  return m.extent(0) * m.extent(1) * m.extent(2);
+}
 
 // One layer of a vortex about (xc, yc) with circulation sign `sense` (+1 clockwise seen from +z).
 void vortex_layer(FArray<double, 4>& m, const FArray<double, 1>& ms, const FArray<std::int32_t, 3>& masque,
@@ -71,15 +73,15 @@ void initvortex9(FArray<double, 4>& m, const FArray<double, 1>& ms, const FArray
 void initrandom(FArray<double, 4>& m, const FArray<double, 1>& ms, const FArray<std::int32_t, 3>& masque) {
   static std::atomic<std::uint64_t> calls{0};
   using namespace std::chrono;
-  const auto wall = static_cast<std::uint64_t>(
-      duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count());
+  const auto wall =
+      static_cast<std::uint64_t>(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count());
   const auto fine = static_cast<std::uint64_t>(
       duration_cast<nanoseconds>(high_resolution_clock::now().time_since_epoch()).count());
   const auto cpu = static_cast<std::uint64_t>(std::clock());
   const std::uint64_t call = calls.fetch_add(1);
-  std::seed_seq seq{static_cast<std::uint32_t>(wall), static_cast<std::uint32_t>(wall >> 32),
-                    static_cast<std::uint32_t>(fine), static_cast<std::uint32_t>(fine >> 32),
-                    static_cast<std::uint32_t>(cpu), static_cast<std::uint32_t>(call),
+  std::seed_seq seq{static_cast<std::uint32_t>(wall),      static_cast<std::uint32_t>(wall >> 32),
+                    static_cast<std::uint32_t>(fine),      static_cast<std::uint32_t>(fine >> 32),
+                    static_cast<std::uint32_t>(cpu),       static_cast<std::uint32_t>(call),
                     static_cast<std::uint32_t>(call >> 32)};
   std::mt19937_64 gen(seq);
   auto uniform = [&gen] { return static_cast<double>(gen() >> 11) * 0x1.0p-53; };  // [0, 1)

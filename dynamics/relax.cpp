@@ -10,7 +10,9 @@
 namespace navek {
 namespace {
 
-double processor_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+double processor_seconds() {
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
 
 }  // namespace
 
@@ -93,8 +95,8 @@ long alignfields(FArray<double, 4>& m, const FArray<std::int32_t, 3>& masque, co
   return zero;
 }
 
-RelaxOutcome relax(FArray<double, 4>& m, FArray<double, 4>& h, const FieldContext& f, double alpha, double eps,
-                   io::TextOut& out, long iteration_limit) {
+RelaxOutcome relax(FArray<double, 4>& m, FArray<double, 4>& h, const FieldContext& f, double alpha,
+                   double eps, io::TextOut& out, long iteration_limit) {
   RelaxOutcome r;
   FArray<double, 4> mold(m), hnew(m), hold(m);
   std::copy(h.begin(), h.end(), hold.begin());

@@ -19,11 +19,11 @@ double delta_measure(const MagneticCells& cells, const FArray<double, 1>& ms, co
 
 // How a relaxation ended.
 struct RelaxOutcome {
-  long steps = 0;             // Runge-Kutta steps or alignment iterations
-  bool converged = false;     // the stop rule held (or the state had nothing to relax)
+  long steps = 0;          // Runge-Kutta steps or alignment iterations
+  bool converged = false;  // the stop rule held (or the state had nothing to relax)
   bool limit_reached = false;
-  bool diverged = false;      // the energy became NaN or infinite (Runge-Kutta)
-  long zero_cells = 0;        // cells left as they were for want of a direction
+  bool diverged = false;  // the energy became NaN or infinite (Runge-Kutta)
+  long zero_cells = 0;    // cells left as they were for want of a direction
 };
 
 // No legitimate relaxation comes near this many steps or iterations; reaching it means the stop rule can
@@ -49,7 +49,7 @@ long alignfields(FArray<double, 4>& m, const FArray<std::int32_t, 3>& masque, co
 // Field-alignment relaxation. On entry h is the applied field; while DELTA > eps: align m with the mixture
 // of its field and the previous iteration's, print "iteration DELTA E". On return h is the field of the
 // state before the last alignment (the field of the unchanged m when no iteration ran).
-RelaxOutcome relax(FArray<double, 4>& m, FArray<double, 4>& h, const FieldContext& f, double alpha, double eps,
-                   io::TextOut& out, long iteration_limit = kAlignIterationLimit);
+RelaxOutcome relax(FArray<double, 4>& m, FArray<double, 4>& h, const FieldContext& f, double alpha,
+                   double eps, io::TextOut& out, long iteration_limit = kAlignIterationLimit);
 
 }  // namespace navek

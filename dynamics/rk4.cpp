@@ -7,11 +7,13 @@
 namespace navek {
 namespace {
 
-long cells_of(const FArray<double, 4>& a) { return a.extent(0) * a.extent(1) * a.extent(2); }
+long cells_of(const FArray<double, 4>& a) {
+  return a.extent(0) * a.extent(1) * a.extent(2);
+}
 
 // k := dt * tq with tq = -(m x h) on the magnetic cells (0 elsewhere); returns whether k is all zero.
-bool torque_increment(const FArray<double, 4>& m, const FArray<double, 4>& h, const FArray<std::int32_t, 3>& masque,
-                      double dt, FArray<double, 4>& k) {
+bool torque_increment(const FArray<double, 4>& m, const FArray<double, 4>& h,
+                      const FArray<std::int32_t, 3>& masque, double dt, FArray<double, 4>& k) {
   const long nc = cells_of(m);
   const double* md = m.data();
   const double* hd = h.data();
@@ -74,8 +76,9 @@ void calctorque(const FArray<double, 4>& m, const FArray<double, 4>& h, FArray<d
 }
 
 RkWorkspace::RkWorkspace(const FArray<double, 4>& like) {
-  const std::array<Range, 4> b = {Range{like.lbound(0), like.ubound(0)}, Range{like.lbound(1), like.ubound(1)},
-                                  Range{like.lbound(2), like.ubound(2)}, Range{like.lbound(3), like.ubound(3)}};
+  const std::array<Range, 4> b = {
+      Range{like.lbound(0), like.ubound(0)}, Range{like.lbound(1), like.ubound(1)},
+      Range{like.lbound(2), like.ubound(2)}, Range{like.lbound(3), like.ubound(3)}};
   for (FArray<double, 4>* a : {&m0, &h, &k1, &k2, &k3, &k4}) a->allocate(b);
 }
 

@@ -33,9 +33,9 @@ struct RkWorkspace {
 };
 
 struct RkStep {
-  double e = 0.0;           // energy per magnetic cell of the state at the start of the step
-  bool still = false;       // the torque of that state is exactly zero on every cell
-  long zero_cells = 0;      // magnetic cells whose vector was exactly zero and stays so
+  double e = 0.0;       // energy per magnetic cell of the state at the start of the step
+  bool still = false;   // the torque of that state is exactly zero on every cell
+  long zero_cells = 0;  // magnetic cells whose vector was exactly zero and stays so
 };
 
 // Advances m by one step of length dt from time t with the field method of f; t itself is the caller's.

@@ -73,6 +73,8 @@ void cmd_exec(Session& s) {
   s.out.free({"EXEC ok"});
 }
 
-void cmd_vec3(Session&) { not_available("VEC3"); }
+void cmd_vec3(Session&) {
+  not_available("VEC3");
+}
 
 }  // namespace navek

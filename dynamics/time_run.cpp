@@ -14,14 +14,17 @@
 namespace navek {
 namespace {
 
-double processor_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+double processor_seconds() {
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
 
 }  // namespace
 
 void check_time_run(double dt, double gyro, double tend) {
   if (!(dt > 0.0) || !std::isfinite(dt))
-    fail("the time step is not a positive number: give SET_TIMESTEP first, with a positive step or a "
-         "negative one for the automatic choice");
+    fail(
+        "the time step is not a positive number: give SET_TIMESTEP first, with a positive step or a "
+        "negative one for the automatic choice");
   if (!(gyro > 0.0) || !std::isfinite(gyro)) fail("the gyromagnetic factor GYRO must be positive");
   if (!std::isfinite(tend)) fail("the end time of the run is not a finite number");
 }
@@ -37,8 +40,9 @@ std::array<double, 3> mean_magnetization(const MagneticCells& cells, const FArra
   return s;
 }
 
-RkStep traced_step(io::TextOut& trace, FArray<double, 4>& m, const FieldContext& f, const AppliedField& applied,
-                   double dt, double t, double gyro, double ms1, RkWorkspace& ws) {
+RkStep traced_step(io::TextOut& trace, FArray<double, 4>& m, const FieldContext& f,
+                   const AppliedField& applied, double dt, double t, double gyro, double ms1,
+                   RkWorkspace& ws) {
   const std::array<double, 3> mean = mean_magnetization(f.cells, m, ms1);
   trace.put(io::fmt_f(t / gyro, 25, 14));
   for (double v : mean) trace.put(io::fmt_f(v, 12, 6));
@@ -48,8 +52,8 @@ RkStep traced_step(io::TextOut& trace, FArray<double, 4>& m, const FieldContext&
   return step;
 }
 
-RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& applied, double gyro, double dt,
-              double tend, const std::string& fname, const FrameSettings& frames, double tframe,
+RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& applied, double gyro,
+              double dt, double tend, const std::string& fname, const FrameSettings& frames, double tframe,
               io::Units& units, io::TextOut& out) {
   check_time_run(dt, gyro, tend);
   RunOutcome r;
@@ -80,7 +84,8 @@ RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& a
 
 double set_timestep(const FieldContext& f, const AppliedField& applied, const FArray<double, 4>& like,
                     io::Units& units, io::TextOut& out) {
-  if (f.cells.size() == 0) fail("the sample has no magnetic cells: there is nothing to choose a time step for");
+  if (f.cells.size() == 0)
+    fail("the sample has no magnetic cells: there is nothing to choose a time step for");
   FArray<double, 4> mr(like), mref(like), mtry(like), h(like);
   initrandom(mr, *f.ms, *f.masque);
   inith(h, applied, 0.0);
@@ -93,9 +98,10 @@ double set_timestep(const FieldContext& f, const AppliedField& applied, const FA
     if (len > hmax || std::isnan(len)) hmax = len;
   }
   if (!(hmax > 0.0) || !std::isfinite(hmax))
-    fail(hmax == 0.0 ? "the effective field of the test state is zero on every magnetic cell, so it sets no time "
-                       "scale: give SET_TIMESTEP a positive step"
-                     : "the effective field of the test state is not finite: check the tensor and the fields");
+    fail(hmax == 0.0
+             ? "the effective field of the test state is zero on every magnetic cell, so it sets no time "
+               "scale: give SET_TIMESTEP a positive step"
+             : "the effective field of the test state is not finite: check the tensor and the fields");
   double dt = 1.0 / (16.0 * hmax);
   const double first = dt;
   out.free({dt});
@@ -105,8 +111,9 @@ double set_timestep(const FieldContext& f, const AppliedField& applied, const FA
   fm(mref, f, applied, 1.0, dt, ttot, "test.dat", none, -1.0, units, out);
   // A state whose torque vanishes (up to rounding) has no dynamics to resolve: no step is too large.
   if (delta_measure(f.cells, *f.ms, mref, mr) <= kStillDelta) {
-    warn("the test state does not move under its field (zero torque), so no step is too large; the time "
-         "step stays at the first estimate 1/(16 HMAX)");
+    warn(
+        "the test state does not move under its field (zero torque), so no step is too large; the time "
+        "step stays at the first estimate 1/(16 HMAX)");
     return first;
   }
   for (int doubling = 1;; ++doubling) {

@@ -25,8 +25,9 @@ std::array<double, 3> mean_magnetization(const MagneticCells& cells, const FArra
 // One step of a traced run: writes t/gyro and the mean magnetization of the state at time t (F25.14,
 // 3F12.6), advances m by one Runge-Kutta step from t and ends the record with the energy of that state
 // (F25.3). Returns the step's result.
-RkStep traced_step(io::TextOut& trace, FArray<double, 4>& m, const FieldContext& f, const AppliedField& applied,
-                   double dt, double t, double gyro, double ms1, RkWorkspace& ws);
+RkStep traced_step(io::TextOut& trace, FArray<double, 4>& m, const FieldContext& f,
+                   const AppliedField& applied, double dt, double t, double gyro, double ms1,
+                   RkWorkspace& ws);
 
 // VRML frames of a run: the scene layout and block steps (VRML4, VRML1..VRML3).
 struct FrameSettings {
@@ -43,8 +44,8 @@ struct RunOutcome {
 // The time-domain run: from t = 0, one traced step after another until the step whose start time
 // exceeds tend (script time) has been taken; every tframe (script time, > 0) a VRML scene of m named
 // "<frame>.wrl". The trace file is replaced. Prints "time spent " at the end on `out`.
-RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& applied, double gyro, double dt,
-              double tend, const std::string& fname, const FrameSettings& frames, double tframe,
+RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& applied, double gyro,
+              double dt, double tend, const std::string& fname, const FrameSettings& frames, double tframe,
               io::Units& units, io::TextOut& out);
 
 // No test state is stable at more doublings than this (the Runge-Kutta step becomes unstable after a

@@ -5,6 +5,8 @@
 // program's own tensor transform.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -32,8 +34,8 @@ inline FArray<double, 4> make_field(const Grid& g) {
   return FArray<double, 4>(Range{0, g.nx}, Range{0, g.ny}, Range{0, g.nz}, Range{1, 3});
 }
 inline FArray<double, 6> make_aij(const Grid& g) {
-  return FArray<double, 6>(Range{-g.nx, g.nx + 1}, Range{-g.ny, g.ny + 1}, Range{-g.nz, g.nz + 1}, Range{1, 3},
-                           Range{1, 3}, Range{1, g.nmat});
+  return FArray<double, 6>(Range{-g.nx, g.nx + 1}, Range{-g.ny, g.ny + 1}, Range{-g.nz, g.nz + 1},
+                           Range{1, 3}, Range{1, 3}, Range{1, g.nmat});
 }
 
 // Random symmetric blocks at every displacement (entries in [-1, 1)); `asymmetry` is added to the
@@ -81,7 +83,8 @@ inline FArray<double, 6> dipole_tensor(const Grid& g, double d, const std::vecto
             }
           const int nearest = std::abs(ix) + std::abs(iy) + std::abs(iz);
           if (nearest == 1)
-            for (int p = 1; p <= 3; ++p) aij(ix, iy, iz, p, p, m) += 2.0 * a[m - 1] / (d * d * ms[m - 1] * ms[m - 1]);
+            for (int p = 1; p <= 3; ++p)
+              aij(ix, iy, iz, p, p, m) += 2.0 * a[m - 1] / (d * d * ms[m - 1] * ms[m - 1]);
         }
   return aij;
 }
@@ -94,8 +97,9 @@ inline FArray<cplx, 6> transform_tensor(const Grid& g, const FArray<double, 6>& 
   const bool layer = g.nz == 0;
   const int t3 = layer ? 1 : l3;
   numeric::FftwBuffer<cplx> buf(static_cast<std::size_t>(l1) * l2 * t3);
-  numeric::FftPlan plan = layer ? numeric::FftPlan::c2c({l1, l2}, buf.data(), buf.data(), numeric::kForward)
-                                : numeric::FftPlan::c2c({l1, l2, l3}, buf.data(), buf.data(), numeric::kForward);
+  numeric::FftPlan plan =
+      layer ? numeric::FftPlan::c2c({l1, l2}, buf.data(), buf.data(), numeric::kForward)
+            : numeric::FftPlan::c2c({l1, l2, l3}, buf.data(), buf.data(), numeric::kForward);
   auto w = [](int q, int n) { return q <= n + 1 ? q : q - (2 * n + 2); };
   for (int m = 1; m <= g.nmat; ++m)
     for (int a = 1; a <= 3; ++a)
@@ -107,15 +111,16 @@ inline FArray<cplx, 6> transform_tensor(const Grid& g, const FArray<double, 6>& 
         plan.execute();
         for (int q3 = 0; q3 < t3; ++q3)
           for (int q2 = 0; q2 < l2; ++q2)
-            for (int q1 = 0; q1 < l1; ++q1) out(q1 + 1, q2 + 1, q3 + 1, a, b, m) = buf[q1 + l1 * (q2 + l2 * q3)];
+            for (int q1 = 0; q1 < l1; ++q1)
+              out(q1 + 1, q2 + 1, q3 + 1, a, b, m) = buf[q1 + l1 * (q2 + l2 * q3)];
       }
   return out;
 }
 
 // The interaction field at every cell of the grid, empty ones included, by the plain definition:
 // sum over the magnetic sources of aij(target - source) m(source).
-inline FArray<double, 4> reference_field(const Grid& g, const FArray<double, 6>& aij, const FArray<double, 4>& m,
-                                         const FArray<std::int32_t, 3>& mask) {
+inline FArray<double, 4> reference_field(const Grid& g, const FArray<double, 6>& aij,
+                                         const FArray<double, 4>& m, const FArray<std::int32_t, 3>& mask) {
   FArray<double, 4> h = make_field(g);
   for (int i = 0; i <= g.nx; ++i)
     for (int j = 0; j <= g.ny; ++j)
@@ -134,7 +139,8 @@ inline FArray<double, 4> reference_field(const Grid& g, const FArray<double, 6>&
 
 // A run state with a grid, materials (A, MS), a mask and a tensor with its transform.
 inline void fill_state(RunState& st, const Grid& g, const FArray<std::int32_t, 3>& mask,
-                       const std::vector<double>& a, const std::vector<double>& ms, const FArray<double, 6>& aij) {
+                       const std::vector<double>& a, const std::vector<double>& ms,
+                       const FArray<double, 6>& aij) {
   SampleState& s = st.sample;
   s.nx = g.nx;
   s.ny = g.ny;
@@ -156,9 +162,14 @@ inline void fill_state(RunState& st, const Grid& g, const FArray<std::int32_t, 3
 
 // A sample with everything a field needs, owned in one place, and field contexts over it.
 struct FieldSample {
-  FieldSample(const Grid& grid, FArray<std::int32_t, 3> mask_, std::vector<double> ms_, FArray<double, 6> aij_)
-      : g(grid), mask(std::move(mask_)), ms(Range{1, grid.nmat}), aij(std::move(aij_)),
-        aij_fft(transform_tensor(grid, aij)), ws(grid.nx, grid.ny, grid.nz) {
+  FieldSample(const Grid& grid, FArray<std::int32_t, 3> mask_, std::vector<double> ms_,
+              FArray<double, 6> aij_)
+      : g(grid),
+        mask(std::move(mask_)),
+        ms(Range{1, grid.nmat}),
+        aij(std::move(aij_)),
+        aij_fft(transform_tensor(grid, aij)),
+        ws(grid.nx, grid.ny, grid.nz) {
     for (int m = 1; m <= g.nmat; ++m) ms(m) = ms_[m - 1];
     bind_fft_tensor(ws, aij_fft, ms, mask);
   }
@@ -188,6 +199,25 @@ inline FieldSample single_cube_cell(double ms) {
   FArray<std::int32_t, 3> mask = make_mask(g);
   mask(0, 0, 0) = 1;
   return FieldSample(g, std::move(mask), {ms}, dipole_tensor(g, 1.0, {0.0}, {ms}));
+}
+
+// A box of permalloy (MS 800, A 1.3e-6 erg/cm with nm) filling the grid, cube cells of edge d nm, with
+// the point-dipole tensor.
+inline FieldSample permalloy_box(const Grid& g, double d) {
+  FArray<std::int32_t, 3> mask = make_mask(g);
+  mask.fill(1);
+  return FieldSample(g, std::move(mask), {800.0}, dipole_tensor(g, d, {1.3e8}, {800.0}));
+}
+
+// Every magnetic cell of m has the length ms of material 1 and every empty one is zero.
+inline void expect_lengths(const FArray<double, 4>& m, const FArray<std::int32_t, 3>& mask, double ms) {
+  for (long i = 0; i <= mask.ubound(0); ++i)
+    for (long j = 0; j <= mask.ubound(1); ++j)
+      for (long k = 0; k <= mask.ubound(2); ++k) {
+        const double l = std::sqrt(m(i, j, k, 1) * m(i, j, k, 1) + m(i, j, k, 2) * m(i, j, k, 2) +
+                                   m(i, j, k, 3) * m(i, j, k, 3));
+        EXPECT_NEAR(l, mask(i, j, k) != 0 ? ms : 0.0, 1e-9 * ms) << i << " " << j << " " << k;
+      }
 }
 
 inline double max_abs(const FArray<double, 4>& a) {

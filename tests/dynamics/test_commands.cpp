@@ -136,7 +136,8 @@ TEST_F(DynamicsCommands, CalcFieldUsesTheDirectSumUpTo300CellsAndTheFftAbove) {
     EXPECT_EQ(h(19, 19, 0, 2) == 5.0, magnetic == 300);
     // On the magnetic cells the field is the same by either method.
     FArray<double, 4> direct = s_->st.dyn.hinit;
-    calcfields(s_->st.dyn.m, s_->st.sample.ms, {0, 0, 0}, 0.0, s_->st.sample.masque, s_->st.sample.aij, direct);
+    calcfields(s_->st.dyn.m, s_->st.sample.ms, {0, 0, 0}, 0.0, s_->st.sample.masque, s_->st.sample.aij,
+               direct);
     EXPECT_NEAR(h(3, 4, 0, 1), direct(3, 4, 0, 1), 1e-9 * max_abs(direct));
     EXPECT_EQ(printed().back(), " CALC_FIELD ok");
   }
@@ -216,9 +217,10 @@ TEST_F(DynamicsCommands, ExecWithoutAPositiveStepStopsBeforeTheTrace) {
   start("1 0 trace.dat\n");
   give_sample({1, 1, 0, 1}, 4);
   init_m(4);
-  EXPECT_EQ(error(cmd_exec),
-            "the time step is not a positive number: give SET_TIMESTEP first, with a positive step or a negative "
-            "one for the automatic choice");
+  EXPECT_EQ(
+      error(cmd_exec),
+      "the time step is not a positive number: give SET_TIMESTEP first, with a positive step or a negative "
+      "one for the automatic choice");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "trace.dat"));
 }
 

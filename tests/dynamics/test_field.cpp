@@ -271,13 +271,14 @@ namespace {
 
 // Demagnetizing factor along z of a rectangular prism of edges 2a x 2b x 2c (Aharoni 1998).
 double prism_factor_z(double a, double b, double c) {
-  const double r = std::sqrt(a * a + b * b + c * c), ab = std::sqrt(a * a + b * b), bc = std::sqrt(b * b + c * c),
-               ac = std::sqrt(a * a + c * c);
+  const double r = std::sqrt(a * a + b * b + c * c), ab = std::sqrt(a * a + b * b),
+               bc = std::sqrt(b * b + c * c), ac = std::sqrt(a * a + c * c);
   const double s = (b * b - c * c) / (2 * b * c) * std::log((r - a) / (r + a)) +
                    (a * a - c * c) / (2 * a * c) * std::log((r - b) / (r + b)) +
                    b / (2 * c) * std::log((ab + a) / (ab - a)) + a / (2 * c) * std::log((ab + b) / (ab - b)) +
                    c / (2 * a) * std::log((bc - b) / (bc + b)) + c / (2 * b) * std::log((ac - a) / (ac + a)) +
-                   2 * std::atan(a * b / (c * r)) + (a * a * a + b * b * b - 2 * c * c * c) / (3 * a * b * c) +
+                   2 * std::atan(a * b / (c * r)) +
+                   (a * a * a + b * b * b - 2 * c * c * c) / (3 * a * b * c) +
                    (a * a + b * b - 2 * c * c) / (3 * a * b * c) * r + c / (a * b) * (ac + bc) -
                    (ab * ab * ab + bc * bc * bc + ac * ac * ac) / (3 * a * b * c);
   return s / M_PI;

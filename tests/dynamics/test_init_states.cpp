@@ -20,10 +20,11 @@ struct States {
     for (int mat = 1; mat <= g.nmat; ++mat) ms(mat) = 100.0 * mat;
     int n = 0;
     for (auto& v : mask) v = (n++ % 4 == 3) ? 0 : 1 + n % g.nmat;  // every fourth cell empty
-    for (auto& v : m) v = 9.0;  // whatever M held before
+    for (auto& v : m) v = 9.0;                                     // whatever M held before
   }
   double length(int i, int j, int k) const {
-    return std::sqrt(m(i, j, k, 1) * m(i, j, k, 1) + m(i, j, k, 2) * m(i, j, k, 2) + m(i, j, k, 3) * m(i, j, k, 3));
+    return std::sqrt(m(i, j, k, 1) * m(i, j, k, 1) + m(i, j, k, 2) * m(i, j, k, 2) +
+                     m(i, j, k, 3) * m(i, j, k, 3));
   }
   // Every empty cell is zero and every magnetic one has length ms (layers below `layers` only).
   void expect_lengths(int layers = 1 << 20) const {
@@ -44,7 +45,9 @@ TEST(InitDir, UniformAlongTheDirectionWithTheLengthOfEachMaterial) {
   initdir(s.m, s.ms, s.mask, 2.0, 0.0, 0.0);
   s.expect_lengths();
   for (int i = 0; i <= 3; ++i)
-    if (s.mask(i, 0, 0) != 0) EXPECT_EQ(s.m(i, 0, 0, 1), s.ms(s.mask(i, 0, 0)));
+    if (s.mask(i, 0, 0) != 0) {
+      EXPECT_EQ(s.m(i, 0, 0, 1), s.ms(s.mask(i, 0, 0)));
+    }
   initdir(s.m, s.ms, s.mask, 1.0, -2.0, 2.0);
   s.expect_lengths();
   EXPECT_NEAR(s.m(0, 0, 0, 2) / s.m(0, 0, 0, 1), -2.0, 1e-14);
@@ -108,8 +111,8 @@ TEST(InitVortex, RightOfTheCentrePointsAlongMinusYAndACellAtRadius09IsCore) {
   ms(1) = 1.0;
   FArray<double, 4> m = make_field(g);
   initvortex(m, ms, mask, 2.0, 2.0);
-  EXPECT_EQ(m(3, 2, 0, 2), -1.0);  // right of the centre
-  EXPECT_EQ(m(2, 3, 0, 1), 1.0);   // above it
+  EXPECT_EQ(m(3, 2, 0, 2), -1.0);     // right of the centre
+  EXPECT_EQ(m(2, 3, 0, 1), 1.0);      // above it
   initvortex(m, ms, mask, 0.1, 2.0);  // cell (1, 2) at exactly r = 0.9 (1 - 0.1 == 0.9 in doubles)
   EXPECT_EQ(m(1, 2, 0, 3), 1.0);
   EXPECT_EQ(m(2, 2, 0, 3), 0.0);

@@ -46,7 +46,8 @@ FArray<std::int32_t, 3> box_mask(const Grid& g) {
   return mask;
 }
 
-std::array<double, 3> mean_direction(const FArray<double, 4>& m, const FArray<std::int32_t, 3>& mask, double ms) {
+std::array<double, 3> mean_direction(const FArray<double, 4>& m, const FArray<std::int32_t, 3>& mask,
+                                     double ms) {
   std::array<double, 3> s{0, 0, 0};
   long n = 0;
   for (long i = 0; i <= mask.ubound(0); ++i)
@@ -60,19 +61,9 @@ std::array<double, 3> mean_direction(const FArray<double, 4>& m, const FArray<st
   return s;
 }
 
-void expect_lengths_ms(const FArray<double, 4>& m, const FArray<std::int32_t, 3>& mask, double ms) {
-  for (long i = 0; i <= mask.ubound(0); ++i)
-    for (long j = 0; j <= mask.ubound(1); ++j)
-      for (long k = 0; k <= mask.ubound(2); ++k) {
-        const double l = std::sqrt(m(i, j, k, 1) * m(i, j, k, 1) + m(i, j, k, 2) * m(i, j, k, 2) +
-                                   m(i, j, k, 3) * m(i, j, k, 3));
-        EXPECT_NEAR(l, mask(i, j, k) != 0 ? ms : 0.0, 1e-9 * ms);
-      }
-}
-
 TEST(RelaxRk4, EnergyNeverRisesAlongADampedRelaxationInZeroField) {
   const Grid g{5, 2, 1, 1};
-  FieldSample s(g, box_mask(g), {kMsPy}, dipole_tensor(g, 10.0, {kAPy}, {kMsPy}));
+  FieldSample s = permalloy_box(g, 10.0);
   const FieldContext f = s.context(1, 0.5);
   FArray<double, 4> m = make_field(g), h0 = make_field(g);
   initrandom(m, s.ms, s.mask);
@@ -87,7 +78,7 @@ TEST(RelaxRk4, EnergyNeverRisesAlongADampedRelaxationInZeroField) {
     EXPECT_LE(rows[k][1], rows[k - 1][1] + 1e-9 * std::fabs(rows[k - 1][1])) << "step " << k;
   }
   EXPECT_EQ(rows.back().size(), 1u);  // "time spent " and the seconds
-  expect_lengths_ms(m, s.mask, kMsPy);
+  expect_lengths(m, s.mask, kMsPy);
 }
 
 // The alignment relaxation turns each cell along its field, the damping term included; that term turns
@@ -118,7 +109,7 @@ TEST(Relaxations, AThinElongatedElementEndsAlongItsLongAxis) {
   const Grid g{15, 3, 0, 1};  // 80 x 20 x 5 nm of 5 nm cells
   for (int method = 0; method < 2; ++method) {
     SCOPED_TRACE(method == 0 ? "Runge-Kutta" : "alignment");
-    FieldSample s(g, box_mask(g), {kMsPy}, dipole_tensor(g, 5.0, {kAPy}, {kMsPy}));
+    FieldSample s = permalloy_box(g, 5.0);
     FArray<double, 4> m = make_field(g), h = make_field(g);
     initdir(m, s.ms, s.mask, 1.0, 2.0, 0.5);  // mostly across the element
     Progress p;
@@ -130,13 +121,13 @@ TEST(Relaxations, AThinElongatedElementEndsAlongItsLongAxis) {
     EXPECT_TRUE(r.converged);
     const auto mean = mean_direction(m, s.mask, kMsPy);
     EXPECT_GT(std::fabs(mean[0]), 0.95);
-    expect_lengths_ms(m, s.mask, kMsPy);
+    expect_lengths(m, s.mask, kMsPy);
   }
 }
 
 TEST(Relaxations, BothMethodsReachTheSameEquilibrium) {
   const Grid g{7, 3, 1, 1};
-  FieldSample s(g, box_mask(g), {kMsPy}, dipole_tensor(g, 5.0, {kAPy}, {kMsPy}));
+  FieldSample s = permalloy_box(g, 5.0);
   FArray<double, 4> h0 = make_field(g);
   for (int i = 0; i <= g.nx; ++i)
     for (int j = 0; j <= g.ny; ++j)
@@ -187,7 +178,7 @@ TEST(Relaxations, APermalloyDiskStaysAVortexAndAUniformStartEndsNoLower) {
   }
   const auto mean = mean_direction(m, s.mask, kMsPy);
   EXPECT_LT(std::hypot(mean[0], mean[1]), 0.02);
-  expect_lengths_ms(m, s.mask, kMsPy);
+  expect_lengths(m, s.mask, kMsPy);
 
   FArray<double, 4> mu = make_field(s.g), hu = make_field(s.g);
   initdir(mu, s.ms, s.mask, 1.0, 0.0, 0.0);
@@ -260,7 +251,7 @@ TEST(Relax, WithAHugeToleranceRunsNoIterationAndLeavesTheFieldOfTheUnchangedStat
 
 TEST(Relax, LeavesTheFieldOfTheStateBeforeTheLastAlignment) {
   const Grid g{3, 1, 0, 1};
-  FieldSample s(g, box_mask(g), {kMsPy}, dipole_tensor(g, 5.0, {kAPy}, {kMsPy}));
+  FieldSample s = permalloy_box(g, 5.0);
   const FieldContext f = s.context(1);
   FArray<double, 4> m = make_field(g), h = make_field(g);
   initrandom(m, s.ms, s.mask);

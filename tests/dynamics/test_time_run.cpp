@@ -23,8 +23,9 @@ std::vector<TraceRecord> read_trace(const std::filesystem::path& p) {
   std::vector<TraceRecord> r;
   for (const std::string& line : split_lines(read_file(p))) {
     EXPECT_EQ(line.size(), 86u) << line;
-    r.push_back({std::stod(line.substr(0, 25)), std::stod(line.substr(25, 12)), std::stod(line.substr(37, 12)),
-                 std::stod(line.substr(49, 12)), std::stod(line.substr(61, 25))});
+    r.push_back({std::stod(line.substr(0, 25)), std::stod(line.substr(25, 12)),
+                 std::stod(line.substr(37, 12)), std::stod(line.substr(49, 12)),
+                 std::stod(line.substr(61, 25))});
   }
   return r;
 }
@@ -49,8 +50,8 @@ TEST(TimeRun, SixRecordsForTheEndTimeTwoAndTheStepAHalf) {
     h0(0, 0, 0, 3) = 0.1;
     io::TextOut out((run.dir / "stdout.txt").string());
     // The step is internal time: 0.5 script time units are 0.5 gyro internal ones.
-    const RunOutcome r = fm(m, s.context(1), {&h0, nullptr, 0.0}, gyro, 0.5 * gyro, 2.0, "trace.dat", {}, -1.0,
-                            run.units, out);
+    const RunOutcome r = fm(m, s.context(1), {&h0, nullptr, 0.0}, gyro, 0.5 * gyro, 2.0, "trace.dat", {},
+                            -1.0, run.units, out);
     out.close();
     EXPECT_EQ(r.steps, 6);
     const auto rec = read_trace(run.dir / "trace.dat");
@@ -73,8 +74,10 @@ TEST(TimeRun, ZeroEndTimeTakesTwoStepsAndANegativeOneOne) {
   FArray<double, 4> m = make_field(s.g), h0 = make_field(s.g);
   m(0, 0, 0, 3) = 800.0;
   io::TextOut out((run.dir / "stdout.txt").string());
-  EXPECT_EQ(fm(m, s.context(1), {&h0, nullptr, 0.0}, 1.0, 0.1, 0.0, "a.dat", {}, 0.0, run.units, out).steps, 2);
-  EXPECT_EQ(fm(m, s.context(1), {&h0, nullptr, 0.0}, 1.0, 0.1, -1.0, "b.dat", {}, 0.0, run.units, out).steps, 1);
+  EXPECT_EQ(fm(m, s.context(1), {&h0, nullptr, 0.0}, 1.0, 0.1, 0.0, "a.dat", {}, 0.0, run.units, out).steps,
+            2);
+  EXPECT_EQ(fm(m, s.context(1), {&h0, nullptr, 0.0}, 1.0, 0.1, -1.0, "b.dat", {}, 0.0, run.units, out).steps,
+            1);
 }
 
 TEST(TimeRun, AStepThatIsNotPositiveIsRefusedBeforeTheTraceIsOpened) {
@@ -91,8 +94,9 @@ TEST(TimeRun, AStepThatIsNotPositiveIsRefusedBeforeTheTraceIsOpened) {
       EXPECT_NE(std::string(e.what()).find("give SET_TIMESTEP first"), std::string::npos);
     }
   }
-  EXPECT_THROW(fm(m, s.context(1), {&h0, nullptr, 0.0}, 1.0, 0.1, std::nan(""), "t.dat", {}, 0.0, run.units, out),
-               RunError);
+  EXPECT_THROW(
+      fm(m, s.context(1), {&h0, nullptr, 0.0}, 1.0, 0.1, std::nan(""), "t.dat", {}, 0.0, run.units, out),
+      RunError);
   EXPECT_THROW(fm(m, s.context(1), {&h0, nullptr, 0.0}, 0.0, 0.1, 1.0, "t.dat", {}, 0.0, run.units, out),
                RunError);
   EXPECT_FALSE(std::filesystem::exists(run.dir / "t.dat"));
@@ -108,7 +112,8 @@ TEST(TimeRun, OneCellPrecessesAtTheFieldFrequencyInScriptTimeWithAUnitMeanMagnet
   h0(0, 0, 0, 3) = hz;
   io::TextOut out((run.dir / "stdout.txt").string());
   const double dt_script = 0.002;
-  fm(m, s.context(1), {&h0, nullptr, 0.0}, gyro, dt_script * gyro, 0.5, "trace.dat", {}, -1.0, run.units, out);
+  fm(m, s.context(1), {&h0, nullptr, 0.0}, gyro, dt_script * gyro, 0.5, "trace.dat", {}, -1.0, run.units,
+     out);
   const auto rec = read_trace(run.dir / "trace.dat");
   ASSERT_GE(rec.size(), 251u);
   const double omega = gyro * hz;  // rad per ns
@@ -122,9 +127,7 @@ TEST(TimeRun, OneCellPrecessesAtTheFieldFrequencyInScriptTimeWithAUnitMeanMagnet
 TEST(TimeRun, AnUndampedUndrivenRunKeepsItsEnergy) {
   RunDir run;
   const Grid g{4, 3, 1, 1};
-  FArray<std::int32_t, 3> mask = make_mask(g);
-  mask.fill(1);
-  FieldSample s(g, std::move(mask), {800.0}, dipole_tensor(g, 5.0, {1.3e8}, {800.0}));
+  FieldSample s = permalloy_box(g, 5.0);
   FArray<double, 4> m = make_field(g), h0 = make_field(g);
   initrandom(m, s.ms, s.mask);
   io::TextOut out((run.dir / "stdout.txt").string());
@@ -133,20 +136,13 @@ TEST(TimeRun, AnUndampedUndrivenRunKeepsItsEnergy) {
   const auto rec = read_trace(run.dir / "trace.dat");
   ASSERT_GT(rec.size(), 300u);
   for (const TraceRecord& r : rec) EXPECT_NEAR(r.e, rec[0].e, 1e-4 * std::fabs(rec[0].e));
-  for (int i = 0; i <= g.nx; ++i)
-    for (int j = 0; j <= g.ny; ++j)
-      for (int k = 0; k <= g.nz; ++k)
-        EXPECT_NEAR(std::sqrt(m(i, j, k, 1) * m(i, j, k, 1) + m(i, j, k, 2) * m(i, j, k, 2) +
-                              m(i, j, k, 3) * m(i, j, k, 3)),
-                    800.0, 1e-9);
+  expect_lengths(m, s.mask, 800.0);
 }
 
 TEST(AutomaticStep, DoublesFromTheFirstEstimateAndReturnsHalfTheFirstStepThatFails) {
   RunDir run;
   const Grid g{3, 2, 0, 1};
-  FArray<std::int32_t, 3> mask = make_mask(g);
-  mask.fill(1);
-  FieldSample s(g, std::move(mask), {800.0}, dipole_tensor(g, 5.0, {1.3e8}, {800.0}));
+  FieldSample s = permalloy_box(g, 5.0);
   FArray<double, 4> like = make_field(g), h0 = make_field(g);
   for (auto& v : h0) v = 100.0;
   io::TextOut out((run.dir / "stdout.txt").string());
@@ -167,7 +163,9 @@ TEST(AutomaticStep, DoublesFromTheFirstEstimateAndReturnsHalfTheFirstStepThatFai
   for (std::size_t k = 1; k < rows.size(); ++k) {
     ASSERT_EQ(rows[k].size(), 2u);
     EXPECT_NEAR(rows[k][0], first * std::pow(2.0, static_cast<double>(k)), 1e-13 * rows[k][0]);
-    if (k + 1 < rows.size()) EXPECT_LE(rows[k][1], 0.01);
+    if (k + 1 < rows.size()) {
+      EXPECT_LE(rows[k][1], 0.01);
+    }
   }
   EXPECT_GT(rows.back()[1], 0.01);
   EXPECT_NEAR(dt, 0.5 * rows.back()[0], 1e-13 * dt);

@@ -4,6 +4,7 @@
 // end, and the bundled example.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -23,6 +24,18 @@ bool has_line(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// The lines of fort.101: trial number and energy.
+std::vector<std::pair<int, double>> relax_log(const TempDir& dir) {
+  std::vector<std::pair<int, double>> log;
+  for (const std::string& line : split_lines(read_file(dir / "fort.101"))) {
+    std::istringstream ss(line);
+    std::pair<int, double> v;
+    ss >> v.first >> v.second;
+    log.push_back(v);
+  }
+  return log;
+}
+
 // A 40 x 20 x 5 nm permalloy element of 5 nm cells with its closed-form tensor.
 const std::string kElement =
     "LOAD_MAT\n1\n1.3e8 800\nSET_CELL\n5 5 5\nSET_GYRO\n0.017588\nMASQUE_CREATE\n40 20 5\n"
@@ -40,17 +53,14 @@ TEST(DynamicsScripts, RelaxKeepsTheLowestEnergyTrialAndLogsEveryTrialOfEveryRela
   EXPECT_EQ(std::count(lines.begin(), lines.end(), " RELAX ok"), 2);
 
   // fort.101: one line per trial of both commands, "n E".
-  const auto log = split_lines(read_file(dir / "fort.101"));
+  const auto log = relax_log(dir);
   ASSERT_EQ(log.size(), 5u);
   for (std::size_t k = 0; k < log.size(); ++k) {
-    std::istringstream ss(log[k]);
-    int n;
-    double e;
-    ss >> n >> e;
-    EXPECT_EQ(n, k < 3 ? static_cast<int>(k) + 1 : static_cast<int>(k) - 2);
-    EXPECT_TRUE(std::isfinite(e));
+    EXPECT_EQ(log[k].first, k < 3 ? static_cast<int>(k) + 1 : static_cast<int>(k) - 2);
+    EXPECT_TRUE(std::isfinite(log[k].second));
   }
-  for (const char* f : {"1.wrl", "2.wrl", "3.wrl", "1m.dat", "2m.dat", "3m.dat", "1h.dat", "2h.dat", "3h.dat"})
+  for (const char* f :
+       {"1.wrl", "2.wrl", "3.wrl", "1m.dat", "2m.dat", "3m.dat", "1h.dat", "2h.dat", "3h.dat"})
     EXPECT_TRUE(std::filesystem::exists(dir / f)) << f;
   // A binary vector-field file of the 32 cells: a header record and one 36-byte record per cell.
   EXPECT_EQ(read_file(dir / "3h.dat").size(), 33u * 36u);
@@ -71,17 +81,10 @@ TEST(DynamicsScripts, RelaxedStateIsTheBestTrialsFile) {
                              "RELAX\n3 1e-6 0\nM_SAVE\n2 final.dat\nEND\n";
   RunResult r = run_navek(dir, script);
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto log = split_lines(read_file(dir / "fort.101"));
+  const auto log = relax_log(dir);
   ASSERT_EQ(log.size(), 3u);
-  double best_e = 1e300;
-  int best = 0;
-  for (const std::string& line : log) {
-    std::istringstream ss(line);
-    int n;
-    double e;
-    ss >> n >> e;
-    if (e < best_e) best_e = e, best = n;
-  }
+  const int best =
+      std::min_element(log.begin(), log.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
   EXPECT_EQ(read_file(dir / "final.dat"), read_file(dir / (std::to_string(best) + "m.dat")));
 }
 
@@ -111,7 +114,8 @@ TEST(DynamicsScripts, ExecWritesARecordPerStepAndAFrameEveryInterval) {
   // time, one more passes it; a frame every 64 steps.
   TempDir dir;
   const std::string script =
-      "LOAD_MAT\n1\n0 800\nSET_CELL\n5 5 5\nMASQUE_CREATE\n5 5 5\nADD_SHAPE\n3\n5 5 5 0 0 0 1\nTENSOR_CREATE\n0\n"
+      "LOAD_MAT\n1\n0 800\nSET_CELL\n5 5 5\nMASQUE_CREATE\n5 5 5\nADD_SHAPE\n3\n5 5 5 0 0 0 "
+      "1\nTENSOR_CREATE\n0\n"
       "INIT_M\n2\n1 0 1\nADD_EXT_FIELD\n1\n0 0 1000\nSET_TIMESTEP\n0.00006103515625\n"
       "EXEC\n0.015625 0.00390625 trace.dat\nEND\n";
   RunResult r = run_navek(dir, script);
@@ -138,9 +142,10 @@ TEST(DynamicsScripts, ExecWithoutATimeStepStopsWithAClearErrorAndNoTrace) {
   const std::string script = kElement + "INIT_M\n4\nEXEC\n1 0 trace.dat\nEND\n";
   RunResult r = run_navek(dir, script);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "NAVEK error: EXEC (input.dat line 18): the time step is not a positive number: give SET_TIMESTEP "
-            "first, with a positive step or a negative one for the automatic choice\n");
+  EXPECT_EQ(
+      r.err,
+      "NAVEK error: EXEC (input.dat line 18): the time step is not a positive number: give SET_TIMESTEP "
+      "first, with a positive step or a negative one for the automatic choice\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "trace.dat"));
 }
 
