@@ -289,5 +289,40 @@ TEST_F(DynamicsCommands, RelaxWithoutTrialsLeavesMAndHAndWarns) {
   EXPECT_EQ(printed().back(), " RELAX ok");
 }
 
+TEST_F(DynamicsCommands, RelaxKeepsTheStartingStateWhenNoTrialHasAUsableEnergy) {
+  // A static field that is not a number makes every trial's energy undefined.
+  start("2 -1 0\n");
+  give_sample({2, 1, 0, 1}, 5);
+  init_m(4);
+  DynamicsState& d = s_->st.dyn;
+  d.dt = 1e-6;
+  d.beta = 0.5;
+  d.hinit(0, 0, 0, 1) = std::nan("");
+  const FArray<double, 4> m = d.m;
+  const std::string err = captured_stderr([&] { cmd_relax(*s_); });
+  EXPECT_NE(err.find("no trial reached a state with a usable energy"), std::string::npos) << err;
+  EXPECT_NE(err.find("trial 1: the energy is no longer a number"), std::string::npos) << err;
+  for (std::size_t p = 0; p < m.size(); ++p) EXPECT_EQ(d.m.data()[p], m.data()[p]);
+  const auto log = split_lines(read_file(dir_ / "fort.101"));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[1].find("NaN"), std::string::npos);
+  EXPECT_EQ(printed().back(), " RELAX ok");
+}
+
+TEST_F(DynamicsCommands, FieldCommandsWarnAboutMaterialsWithoutMagnetizationAndZeroVectors) {
+  start("0 0 trace.dat\n");
+  give_sample({2, 1, 0, 1}, 5);
+  init_m(4);
+  s_->st.dyn.m(1, 0, 0, 1) = 0.0;  // a magnetic cell without direction
+  s_->st.dyn.dt = 1e-6;
+  std::string err = captured_stderr([&] { cmd_exec(*s_); });
+  EXPECT_NE(err.find("1 magnetic cell(s) have a zero magnetization vector"), std::string::npos) << err;
+  EXPECT_EQ(s_->st.dyn.m(1, 0, 0, 1), 0.0);
+  s_->st.sample.ms(1) = 0.0;
+  err = captured_stderr([&] { cmd_calc_field(*s_); });
+  EXPECT_NE(err.find("material 1 has MS = 0"), std::string::npos) << err;
+  for (double v : s_->st.dyn.h) EXPECT_FALSE(std::isnan(v));
+}
+
 }  // namespace
 }  // namespace navek::test
