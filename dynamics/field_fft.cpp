@@ -65,7 +65,7 @@ void FieldWorkspace::reserve(std::size_t slots) {
   rout = numeric::FftwBuffer<double>(3 * rstride);
   cx = numeric::FftwBuffer<cplx>(3 * ystride);
   cy = numeric::FftwBuffer<cplx>(three_d ? 3 * sstride : 0);
-  spec = numeric::FftwBuffer<cplx>(3 * slots * sstride);
+  spectra = numeric::FftwBuffer<cplx>(3 * slots * sstride);
   capacity = slots;
 
   // Small grids are transformed faster by one thread than by waking a team.
@@ -83,18 +83,18 @@ void FieldWorkspace::reserve(std::size_t slots) {
     fy = FftPlan::guru_c2c({{l2, h1, h1}}, {{h1, 1, 1}, {n3, h1l2, h1l2}, {3, ys, ss}}, cx.data(), cy.data(),
                            numeric::kForward);
     fz = FftPlan::guru_c2c({{l3, h1l2, h1l2}}, {{static_cast<int>(h1l2), 1, 1}, {3, ss, ss}}, cy.data(),
-                           spec.data(), numeric::kForward);
-    bz = FftPlan::guru_c2c({{l3, h1l2, h1l2}}, {{static_cast<int>(h1l2), 1, 1}, {3, ss, ss}}, spec.data(),
-                           spec.data(), numeric::kBackward);
+                           spectra.data(), numeric::kForward);
+    bz = FftPlan::guru_c2c({{l3, h1l2, h1l2}}, {{static_cast<int>(h1l2), 1, 1}, {3, ss, ss}}, spectra.data(),
+                           spectra.data(), numeric::kBackward);
   } else {
-    fy = FftPlan::guru_c2c({{l2, h1, h1}}, {{h1, 1, 1}, {3, ys, ss}}, cx.data(), spec.data(),
+    fy = FftPlan::guru_c2c({{l2, h1, h1}}, {{h1, 1, 1}, {3, ys, ss}}, cx.data(), spectra.data(),
                            numeric::kForward);
   }
-  by = FftPlan::guru_c2c({{l2, h1, h1}}, {{h1, 1, 1}, {n3, h1l2, h1l2}, {3, ss, ss}}, spec.data(),
-                         spec.data(), numeric::kBackward);
+  by = FftPlan::guru_c2c({{l2, h1, h1}}, {{h1, 1, 1}, {n3, h1l2, h1l2}, {3, ss, ss}}, spectra.data(),
+                         spectra.data(), numeric::kBackward);
   bx = FftPlan::guru_c2r({{l1, 1, 1}},
                          {{n2, h1, l1}, {n3, h1l2, static_cast<std::ptrdiff_t>(l1) * n2}, {3, ss, rs}},
-                         spec.data(), rout.data());
+                         spectra.data(), rout.data());
   numeric::fft_set_threads(omp_get_max_threads());
 }
 
@@ -200,15 +200,15 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
     }
   }
 
-  cplx* spec = ws.spec.data();
+  cplx* spectra = ws.spectra.data();
   const std::size_t sstride = ws.sstride;
   for (std::size_t s = 0; s < ns; ++s) {
     ws.fx.execute(rin + 3 * s * rstride, ws.cx.data());
     if (ws.three_d) {
       ws.fy.execute(ws.cx.data(), ws.cy.data());
-      ws.fz.execute(ws.cy.data(), spec + 3 * s * sstride);
+      ws.fz.execute(ws.cy.data(), spectra + 3 * s * sstride);
     } else {
-      ws.fy.execute(ws.cx.data(), spec + 3 * s * sstride);
+      ws.fy.execute(ws.cx.data(), spectra + 3 * s * sstride);
     }
   }
 
@@ -217,7 +217,7 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
   const long npts = static_cast<long>(ws.nspec);
   const int ncomp = ws.ncomp;
   const double* t = reinterpret_cast<const double*>(ws.tensor.data());
-  double* sp = reinterpret_cast<double*>(spec);
+  double* sp = reinterpret_cast<double*>(spectra);
   const long cs = 2 * static_cast<long>(sstride);  // component stride in doubles
 #pragma omp parallel for schedule(static) if (team)
   for (long p = 0; p < npts; ++p) {

@@ -48,7 +48,7 @@ struct FieldWorkspace {
   // and the real field.
   std::size_t capacity = 0;  // slots the buffers hold
   numeric::FftwBuffer<double> rin, rout;
-  numeric::FftwBuffer<numeric::cplx> cx, cy, spec;
+  numeric::FftwBuffer<numeric::cplx> cx, cy, spectra;
   numeric::FftPlan fx, fy, fz, bz, by, bx;
 
   // Sizes the buffers for `slots` materials and makes the plans (only when the capacity grows).
