@@ -46,6 +46,18 @@ std::vector<int> half_dims(const std::vector<int>& dims) {
   return h;
 }
 
+std::vector<fftw_iodim64> iodims(const std::vector<FftDim>& d) {
+  std::vector<fftw_iodim64> r;
+  for (const FftDim& x : d) r.push_back({x.n, x.is, x.os});
+  return r;
+}
+
+std::vector<int> lengths(const std::vector<FftDim>& d) {
+  std::vector<int> n;
+  for (const FftDim& x : d) n.push_back(x.n);
+  return n;
+}
+
 }  // namespace
 
 void fft_init_threads() { ensure_threads(); }
@@ -98,6 +110,34 @@ FftPlan FftPlan::c2r(const std::vector<int>& dims, cplx* in, double* out, unsign
                                        reinterpret_cast<fftw_complex*>(in), nullptr, 1,
                                        static_cast<int>(idist), out, nullptr, 1, static_cast<int>(odist), flags);
   return FftPlan(checked(p, dims));
+}
+
+FftPlan FftPlan::guru_c2c(const std::vector<FftDim>& dims, const std::vector<FftDim>& loops, cplx* in,
+                          cplx* out, int sign, unsigned flags) {
+  ensure_threads();
+  std::vector<fftw_iodim64> d = iodims(dims), l = iodims(loops);
+  fftw_plan p = fftw_plan_guru64_dft(static_cast<int>(d.size()), d.data(), static_cast<int>(l.size()), l.data(),
+                                     reinterpret_cast<fftw_complex*>(in), reinterpret_cast<fftw_complex*>(out),
+                                     sign, flags);
+  return FftPlan(checked(p, lengths(dims)));
+}
+
+FftPlan FftPlan::guru_r2c(const std::vector<FftDim>& dims, const std::vector<FftDim>& loops, double* in,
+                          cplx* out, unsigned flags) {
+  ensure_threads();
+  std::vector<fftw_iodim64> d = iodims(dims), l = iodims(loops);
+  fftw_plan p = fftw_plan_guru64_dft_r2c(static_cast<int>(d.size()), d.data(), static_cast<int>(l.size()),
+                                         l.data(), in, reinterpret_cast<fftw_complex*>(out), flags);
+  return FftPlan(checked(p, lengths(dims)));
+}
+
+FftPlan FftPlan::guru_c2r(const std::vector<FftDim>& dims, const std::vector<FftDim>& loops, cplx* in,
+                          double* out, unsigned flags) {
+  ensure_threads();
+  std::vector<fftw_iodim64> d = iodims(dims), l = iodims(loops);
+  fftw_plan p = fftw_plan_guru64_dft_c2r(static_cast<int>(d.size()), d.data(), static_cast<int>(l.size()),
+                                         l.data(), reinterpret_cast<fftw_complex*>(in), out, flags);
+  return FftPlan(checked(p, lengths(dims)));
 }
 
 void FftPlan::execute() const { fftw_execute(plan_); }

@@ -55,6 +55,14 @@ class FftwBuffer {
   std::size_t n_ = 0;
 };
 
+// One dimension of a strided (guru) plan: its length (or loop count) and the input and output strides
+// in elements of the input and output types.
+struct FftDim {
+  int n;
+  std::ptrdiff_t is;
+  std::ptrdiff_t os;
+};
+
 class FftPlan {
  public:
   FftPlan() = default;
@@ -75,6 +83,15 @@ class FftPlan {
   // Complex-to-real backward transforms (the inverse layout of r2c; the input is overwritten).
   static FftPlan c2r(const std::vector<int>& dims, cplx* in, double* out, unsigned flags = FFTW_ESTIMATE,
                      int howmany = 1, std::ptrdiff_t idist = 0, std::ptrdiff_t odist = 0);
+
+  // Strided transforms: `dims` are the transform dimensions, `loops` the dimensions along which
+  // independent transforms repeat (may be empty). Lets a caller transform only some rows of an array.
+  static FftPlan guru_c2c(const std::vector<FftDim>& dims, const std::vector<FftDim>& loops, cplx* in,
+                          cplx* out, int sign, unsigned flags = FFTW_ESTIMATE);
+  static FftPlan guru_r2c(const std::vector<FftDim>& dims, const std::vector<FftDim>& loops, double* in,
+                          cplx* out, unsigned flags = FFTW_ESTIMATE);
+  static FftPlan guru_c2r(const std::vector<FftDim>& dims, const std::vector<FftDim>& loops, cplx* in,
+                          double* out, unsigned flags = FFTW_ESTIMATE);
 
   void execute() const;
   // Executes on other arrays of the same layout and alignment as those planned.

@@ -1,0 +1,91 @@
+// The sample of the relaxation and time-domain benchmarks: a 64 x 64 x 4 permalloy element of 5 nm cells
+// (MS 800, A 1.3e-6 erg/cm), every cell magnetic, with its closed-form tensor and transform, GYRO 1, BETA
+// 0.5, no applied field, magnetized along (1, 1, 0.2); and the time of one FFT field of it, for the share
+// of a step spent in the field.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "dynamics/field.h"
+#include "dynamics/field_fft.h"
+#include "dynamics/init_states.h"
+#include "numeric/fft.h"
+#include "sample/tensor.h"
+#include "sample/tensor_fft.h"
+
+namespace navek::bench {
+
+struct Element {
+  static constexpr int kNx = 63, kNy = 63, kNz = 3;
+  Element() {
+    masque.allocate(Range{0, kNx}, Range{0, kNy}, Range{0, kNz});
+    masque.fill(1);
+    ms.allocate(Range{1, 1});
+    a.allocate(Range{1, 1});
+    ms(1) = 800.0;
+    a(1) = 1.3e8;
+    aij.allocate(Range{-kNx, kNx + 1}, Range{-kNy, kNy + 1}, Range{-kNz, kNz + 1}, Range{1, 3}, Range{1, 3},
+                 Range{1, 1});
+    tensornewall(a, ms, aij, 5, 5, 5, 1);
+    aij_fft.allocate(Range{1, 2 * kNx + 2}, Range{1, 2 * kNy + 2}, Range{1, 2 * kNz + 2}, Range{1, 3},
+                     Range{1, 3}, Range{1, 1});
+    transform_tensor(aij, aij_fft);
+    m.allocate(Range{0, kNx}, Range{0, kNy}, Range{0, kNz}, Range{1, 3});
+    h0 = m;
+    initdir(m, ms, masque, 1.0, 1.0, 0.2);
+  }
+  // The FFT field context, bound to a workspace planned for the present thread count.
+  FieldContext context(std::unique_ptr<FieldWorkspace>& ws) {
+    ws = std::make_unique<FieldWorkspace>(kNx, kNy, kNz);
+    bind_fft_tensor(*ws, aij_fft, ms, masque);
+    FieldContext f;
+    f.ms = &ms;
+    f.masque = &masque;
+    f.beta = 0.5;
+    f.fmode = 2;
+    f.aij = &aij;
+    f.fft = ws.get();
+    f.cells = magnetic_cells(masque);
+    return f;
+  }
+  // Seconds of one field evaluation, the mean of `n`.
+  double field_seconds(const FieldContext& f, int n) {
+    FArray<double, 4> h = h0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < n; ++k) add_field(f, m, h);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / n;
+  }
+  // The figures of a run that took `step` seconds per step with the field context f.
+  void report(benchmark::State& state, const FieldContext& f, double step, int threads) {
+    state.counters["steps_per_s"] = 1.0 / step;
+    state.counters["cells_x_steps_per_s"] = static_cast<double>(f.cells.size()) / step;
+    state.counters["field_share"] = 4.0 * field_seconds(f, 20) / step;
+    state.counters["threads"] = threads;
+  }
+  FArray<std::int32_t, 3> masque;
+  FArray<double, 1> ms, a;
+  FArray<double, 6> aij;
+  FArray<std::complex<double>, 6> aij_fft;
+  FArray<double, 4> m, h0;
+};
+
+// The thread count of a benchmark, state.range(0) (0: every processor), for OpenMP and the FFTW plans
+// made from now on.
+inline int use_threads(const benchmark::State& state) {
+  const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
+  omp_set_num_threads(threads);
+  numeric::fft_set_threads(threads);
+  return threads;
+}
+
+inline Element& element() {
+  static Element e;
+  return e;
+}
+
+}  // namespace navek::bench

@@ -1,0 +1,296 @@
+// FFT convolution field; see field_fft.h.
+//
+// The transforms are done axis by axis so that the zero padding costs nothing: forward, the real
+// transform along x runs only over the rows that hold cells (y < n2, z < n3), the transform along y only
+// over the planes z < n3, and the one along z over everything; backward the same in reverse order, since
+// the field is read back only on the cells. The stage buffers are written only where the magnetization
+// can be non-zero, so their padding stays zero from one evaluation to the next.
+#include "dynamics/field_fft.h"
+
+#include <omp.h>
+
+#include <string>
+
+#include "base/error.h"
+#include "dynamics/field.h"
+#include "interpreter/run_state.h"
+
+namespace navek {
+namespace {
+
+using numeric::cplx;
+using numeric::FftDim;
+using numeric::FftPlan;
+
+// Component strides are rounded up to 64 bytes, so that every slot and component starts with the
+// alignment the plans were made for.
+std::size_t round_up(std::size_t n, std::size_t q) {
+  return (n + q - 1) / q * q;
+}
+
+// Below this many points of the half spectrum the loops and transforms run on one thread.
+constexpr std::size_t kParallelPoints = 16384;
+
+}  // namespace
+
+FieldWorkspace::FieldWorkspace(std::int32_t nx_, std::int32_t ny_, std::int32_t nz_)
+    : nx(nx_), ny(ny_), nz(nz_), three_d(nz_ > 0) {
+  n1 = nx + 1;
+  n2 = ny + 1;
+  n3 = nz + 1;
+  l1 = 2 * n1;
+  l2 = 2 * n2;
+  l3 = three_d ? 2 * n3 : 1;
+  h1 = l1 / 2 + 1;
+  nrow = static_cast<std::size_t>(l1) * n2 * n3;
+  nspec = static_cast<std::size_t>(h1) * l2 * l3;
+  nspec_y = static_cast<std::size_t>(h1) * l2 * n3;
+  rstride = round_up(nrow, 8);
+  sstride = round_up(nspec, 4);
+  ystride = round_up(nspec_y, 4);
+  reserve(1);
+}
+
+void FieldWorkspace::reserve(std::size_t slots) {
+  if (slots < 1) slots = 1;
+  if (slots <= capacity) return;
+  // Plans refer to the buffers: drop them before the buffers go.
+  fx = FftPlan();
+  fy = FftPlan();
+  fz = FftPlan();
+  bz = FftPlan();
+  by = FftPlan();
+  bx = FftPlan();
+  rin = numeric::FftwBuffer<double>(3 * slots * rstride);
+  rout = numeric::FftwBuffer<double>(3 * rstride);
+  cx = numeric::FftwBuffer<cplx>(3 * ystride);
+  cy = numeric::FftwBuffer<cplx>(three_d ? 3 * sstride : 0);
+  spectra = numeric::FftwBuffer<cplx>(3 * slots * sstride);
+  capacity = slots;
+
+  // Small grids are transformed faster by one thread than by waking a team.
+  const int threads = nspec < kParallelPoints ? 1 : omp_get_max_threads();
+  numeric::fft_set_threads(threads);
+  const std::ptrdiff_t h1l2 = static_cast<std::ptrdiff_t>(h1) * l2;
+  const std::ptrdiff_t rs = static_cast<std::ptrdiff_t>(rstride), ss = static_cast<std::ptrdiff_t>(sstride),
+                       ys = static_cast<std::ptrdiff_t>(ystride);
+  // x: real rows of the cells' y and z range into the half spectrum along x.
+  fx = FftPlan::guru_r2c({{l1, 1, 1}},
+                         {{n2, l1, h1}, {n3, static_cast<std::ptrdiff_t>(l1) * n2, h1l2}, {3, rs, ys}},
+                         rin.data(), cx.data());
+  if (three_d) {
+    // y: the planes z < n3; z: everything.
+    fy = FftPlan::guru_c2c({{l2, h1, h1}}, {{h1, 1, 1}, {n3, h1l2, h1l2}, {3, ys, ss}}, cx.data(), cy.data(),
+                           numeric::kForward);
+    fz = FftPlan::guru_c2c({{l3, h1l2, h1l2}}, {{static_cast<int>(h1l2), 1, 1}, {3, ss, ss}}, cy.data(),
+                           spectra.data(), numeric::kForward);
+    bz = FftPlan::guru_c2c({{l3, h1l2, h1l2}}, {{static_cast<int>(h1l2), 1, 1}, {3, ss, ss}}, spectra.data(),
+                           spectra.data(), numeric::kBackward);
+  } else {
+    fy = FftPlan::guru_c2c({{l2, h1, h1}}, {{h1, 1, 1}, {3, ys, ss}}, cx.data(), spectra.data(),
+                           numeric::kForward);
+  }
+  by = FftPlan::guru_c2c({{l2, h1, h1}}, {{h1, 1, 1}, {n3, h1l2, h1l2}, {3, ss, ss}}, spectra.data(),
+                         spectra.data(), numeric::kBackward);
+  bx = FftPlan::guru_c2r({{l1, 1, 1}},
+                         {{n2, h1, l1}, {n3, h1l2, static_cast<std::ptrdiff_t>(l1) * n2}, {3, ss, rs}},
+                         spectra.data(), rout.data());
+  numeric::fft_set_threads(omp_get_max_threads());
+}
+
+void bind_fft_tensor(FieldWorkspace& ws, const FArray<std::complex<double>, 6>& aij_fft,
+                     const FArray<double, 1>& ms, const FArray<std::int32_t, 3>& masque) {
+  if (masque.extent(0) != ws.n1 || masque.extent(1) != ws.n2 || masque.extent(2) != ws.n3)
+    fail("the FFT field workspace was made for another grid");
+  ws.bound = false;
+  ws.slot_mat = field_materials(masque, ms);
+  const std::size_t ns = ws.slot_mat.size();
+  if (ns == 0) {
+    ws.bound = true;
+    return;
+  }
+  const long e1 = aij_fft.extent(0), e2 = aij_fft.extent(1), e3 = aij_fft.extent(2);
+  if (e1 != ws.l1 || e2 != ws.l2 || e3 != 2 * ws.n3 || aij_fft.extent(3) != 3 || aij_fft.extent(4) != 3)
+    fail("the transformed tensor (" + std::to_string(e1) + " x " + std::to_string(e2) + " x " +
+         std::to_string(e3) + ") does not fit the grid of the mask");
+  for (std::int32_t mat : ws.slot_mat)
+    if (mat > aij_fft.ubound(5))
+      fail("the transformed tensor has no slice for material " + std::to_string(mat));
+  ws.reserve(ns);
+
+  const cplx* src = aij_fft.data();
+  const std::ptrdiff_t plane = e1 * e2 * e3;  // one (a, b, material) slice
+  const long h1 = ws.h1, l2 = ws.l2, l3 = ws.l3;
+  const long npts = static_cast<long>(ws.nspec);
+  auto slice = [&](int a, int b, std::int32_t mat) {
+    return src + ((a - 1) + 3 * ((b - 1) + 3 * static_cast<std::ptrdiff_t>(mat - 1))) * plane;
+  };
+  auto full_index = [&](long p) {  // half-spectrum point -> position in a slice of aij_fft
+    const long p1 = p % h1, rest = p / h1, p2 = rest % l2, p3 = rest / l2;
+    return p1 + e1 * (p2 + e2 * p3);
+  };
+
+  // Six components suffice when every block is exactly symmetric on the points used.
+  bool symmetric = true;
+  for (std::int32_t mat : ws.slot_mat) {
+    const cplx *s12 = slice(1, 2, mat), *s21 = slice(2, 1, mat), *s13 = slice(1, 3, mat),
+               *s31 = slice(3, 1, mat), *s23 = slice(2, 3, mat), *s32 = slice(3, 2, mat);
+    bool sym = true;
+#pragma omp parallel for schedule(static) reduction(&& : sym) if (npts > long(kParallelPoints))
+    for (long p = 0; p < npts; ++p) {
+      const long q = full_index(p);
+      sym = sym && s12[q] == s21[q] && s13[q] == s31[q] && s23[q] == s32[q];
+    }
+    symmetric = symmetric && sym;
+  }
+  ws.ncomp = symmetric ? 6 : 9;
+  static const int kUpper[6][2] = {{1, 1}, {1, 2}, {1, 3}, {2, 2}, {2, 3}, {3, 3}};
+  std::vector<const cplx*> comp;  // source slice of each (slot, component)
+  for (std::int32_t mat : ws.slot_mat)
+    for (int q = 0; q < ws.ncomp; ++q)
+      comp.push_back(symmetric ? slice(kUpper[q][0], kUpper[q][1], mat) : slice(q / 3 + 1, q % 3 + 1, mat));
+
+  const std::size_t per_point = ns * static_cast<std::size_t>(ws.ncomp);
+  if (ws.tensor.size() < ws.nspec * per_point) ws.tensor = numeric::FftwBuffer<cplx>(ws.nspec * per_point);
+  const double scale = 1.0 / (static_cast<double>(ws.l1) * l2 * l3);
+  cplx* dst = ws.tensor.data();
+#pragma omp parallel for schedule(static) if (npts > long(kParallelPoints))
+  for (long p = 0; p < npts; ++p) {
+    const long q = full_index(p);
+    for (std::size_t c = 0; c < per_point; ++c) dst[p * per_point + c] = comp[c][q] * scale;
+  }
+  ws.bound = true;
+}
+
+void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<double, 1>& ms,
+                   const std::array<double, 3>& mp, double beta, FArray<double, 4>& h,
+                   const FArray<std::int32_t, 3>& masque) {
+  if (!ws.bound) fail("internal: the FFT field workspace has no tensor bound");
+  const int n1 = ws.n1, n2 = ws.n2, n3 = ws.n3, l1 = ws.l1;
+  const long ncell = static_cast<long>(n1) * n2 * n3;
+  const long nrows = static_cast<long>(n2) * n3;
+  const double* md = m.data();
+  double* hd = h.data();
+  const std::int32_t* mk = masque.data();
+  const std::size_t ns = ws.slot_mat.size();
+
+  if (ns == 0) {
+    // No material carries a magnetization: the convolution adds zeros everywhere.
+#pragma omp parallel for schedule(static) if (ncell > 4096)
+    for (long p = 0; p < 3 * ncell; ++p) hd[p] += 0.0;
+    add_damping_term(m, ms, mp, beta, masque, h);
+    return;
+  }
+
+  // Stage each material's magnetization into its real rows; other cells of the row are zero.
+  double* rin = ws.rin.data();
+  const std::size_t rstride = ws.rstride;
+  const bool team = ws.nspec >= kParallelPoints;
+#pragma omp parallel for schedule(static) if (team)
+  for (long row = 0; row < nrows; ++row) {
+    const long cbase = row * n1;  // cell (0, j, k)
+    const long rbase = row * l1;  // row (j, k) of the staging grid
+    for (std::size_t s = 0; s < ns; ++s) {
+      const std::int32_t mat = ws.slot_mat[s];
+      for (int b = 0; b < 3; ++b) {
+        double* r = rin + (3 * s + b) * rstride + rbase;
+        const double* mc = md + b * ncell + cbase;
+        for (int i = 0; i < n1; ++i) r[i] = mk[cbase + i] == mat ? mc[i] : 0.0;
+      }
+    }
+  }
+
+  cplx* spectra = ws.spectra.data();
+  const std::size_t sstride = ws.sstride;
+  for (std::size_t s = 0; s < ns; ++s) {
+    ws.fx.execute(rin + 3 * s * rstride, ws.cx.data());
+    if (ws.three_d) {
+      ws.fy.execute(ws.cx.data(), ws.cy.data());
+      ws.fz.execute(ws.cy.data(), spectra + 3 * s * sstride);
+    } else {
+      ws.fy.execute(ws.cx.data(), spectra + 3 * s * sstride);
+    }
+  }
+
+  // Product per wave vector: HF(c) = sum over materials and b of T(c, b) MF(b), written over the
+  // spectra of slot 0 once all slots of the point are read.
+  const long npts = static_cast<long>(ws.nspec);
+  const int ncomp = ws.ncomp;
+  const double* t = reinterpret_cast<const double*>(ws.tensor.data());
+  double* sp = reinterpret_cast<double*>(spectra);
+  const long cs = 2 * static_cast<long>(sstride);  // component stride in doubles
+#pragma omp parallel for schedule(static) if (team)
+  for (long p = 0; p < npts; ++p) {
+    double hr[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    for (std::size_t s = 0; s < ns; ++s) {
+      const double* f = sp + 3 * s * cs + 2 * p;
+      const double mr[3] = {f[0], f[cs], f[2 * cs]};
+      const double mi[3] = {f[1], f[cs + 1], f[2 * cs + 1]};
+      const double* a = t + 2 * (p * static_cast<long>(ns) + static_cast<long>(s)) * ncomp;
+      if (ncomp == 6) {
+        // Upper triangle xx, xy, xz, yy, yz, zz.
+        static const int kIdx[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
+        for (int c = 0; c < 3; ++c)
+          for (int b = 0; b < 3; ++b) {
+            const double ar = a[2 * kIdx[c][b]], ai = a[2 * kIdx[c][b] + 1];
+            hr[c] += ar * mr[b] - ai * mi[b];
+            hi[c] += ar * mi[b] + ai * mr[b];
+          }
+      } else {
+        for (int c = 0; c < 3; ++c)
+          for (int b = 0; b < 3; ++b) {
+            const double ar = a[2 * (3 * c + b)], ai = a[2 * (3 * c + b) + 1];
+            hr[c] += ar * mr[b] - ai * mi[b];
+            hi[c] += ar * mi[b] + ai * mr[b];
+          }
+      }
+    }
+    double* out = sp + 2 * p;
+    for (int c = 0; c < 3; ++c) {
+      out[c * cs] = hr[c];
+      out[c * cs + 1] = hi[c];
+    }
+  }
+
+  if (ws.three_d) ws.bz.execute();
+  ws.by.execute();
+  ws.bx.execute();
+
+  // Add the field on every cell, then the damping and spin-current term on the magnetic ones.
+  const double* rout = ws.rout.data();
+#pragma omp parallel for schedule(static) if (team)
+  for (long row = 0; row < nrows; ++row) {
+    const long cbase = row * n1, rbase = row * l1;
+    for (int c = 0; c < 3; ++c) {
+      double* hc = hd + c * ncell + cbase;
+      const double* r = rout + c * rstride + rbase;
+      for (int i = 0; i < n1; ++i) hc[i] += r[i];
+    }
+    for (int i = 0; i < n1; ++i) {
+      const std::int32_t mat = mk[cbase + i];
+      if (mat == 0) continue;
+      const double msm = ms(mat);
+      if (msm != 0.0) damping_term_cell(md + cbase + i, hd + cbase + i, ncell, msm, mp, beta);
+    }
+  }
+}
+
+void calcfieldsfft(const FArray<std::complex<double>, 6>& aij_fft, const FArray<double, 4>& m,
+                   const FArray<double, 1>& ms, const std::array<double, 3>& mp, double beta,
+                   FArray<double, 4>& h, const FArray<std::int32_t, 3>& masque) {
+  FieldWorkspace ws(static_cast<std::int32_t>(masque.ubound(0)), static_cast<std::int32_t>(masque.ubound(1)),
+                    static_cast<std::int32_t>(masque.ubound(2)));
+  bind_fft_tensor(ws, aij_fft, ms, masque);
+  calcfieldsfft(ws, m, ms, mp, beta, h, masque);
+}
+
+}  // namespace navek
+
+namespace navek {
+
+// The run state keeps the workspace behind a pointer to an incomplete type; it is deleted here.
+void FieldWorkspaceDeleter::operator()(FieldWorkspace* w) const {
+  delete w;
+}
+
+}  // namespace navek

@@ -1,0 +1,134 @@
+// Runge-Kutta and field-alignment relaxations, change measure; see relax.h.
+#include "dynamics/relax.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include "dynamics/rk4.h"
+
+namespace navek {
+namespace {
+
+double processor_seconds() {
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
+}  // namespace
+
+double delta_measure(const MagneticCells& cells, const FArray<double, 1>& ms, const FArray<double, 4>& a,
+                     const FArray<double, 4>& b) {
+  const long nc = a.extent(0) * a.extent(1) * a.extent(2);
+  const double* ad = a.data();
+  const double* bd = b.data();
+  double sum = 0.0;
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    const double msm = ms(cells.mat[c]);
+    if (msm == 0.0) continue;
+    const std::int64_t p = cells.pos[c];
+    sum += (std::fabs(ad[p] - bd[p]) + std::fabs(ad[p + nc] - bd[p + nc]) +
+            std::fabs(ad[p + 2 * nc] - bd[p + 2 * nc])) /
+           msm;
+  }
+  return sum / static_cast<double>(cells.size());
+}
+
+RelaxOutcome relaxrk4(FArray<double, 4>& m, const FieldContext& f, const FArray<double, 4>& h0, double gyro,
+                      double dt, double eps, io::TextOut& out, long step_limit) {
+  RelaxOutcome r;
+  RkWorkspace ws(m);
+  const AppliedField applied{&h0, nullptr, 0.0};
+  double t = 0.0, eprev = 0.0;
+  bool armed = false;
+  const double start = processor_seconds();
+  for (;;) {
+    const RkStep step = iterate(m, f, applied, dt, t, ws);
+    ++r.steps;
+    r.zero_cells = std::max(r.zero_cells, step.zero_cells);
+    out.free({t / gyro, step.e});
+    if (!std::isfinite(step.e)) {
+      r.diverged = true;
+      break;
+    }
+    if (step.still) {  // an exact equilibrium: nothing left to integrate
+      r.converged = true;
+      break;
+    }
+    if (t > dt / 3.0) armed = true;
+    const double rel = (eprev - step.e) / std::fabs(eprev);
+    eprev = step.e;
+    t += dt;
+    if (rel < eps && rel > 0.0 && armed) {
+      r.converged = true;
+      break;
+    }
+    if (r.steps >= step_limit) {
+      r.limit_reached = true;
+      break;
+    }
+  }
+  out.free({"time spent ", processor_seconds() - start});
+  return r;
+}
+
+long alignfields(FArray<double, 4>& m, const FArray<std::int32_t, 3>& masque, const FArray<double, 4>& hnew,
+                 const FArray<double, 4>& hold, double alpha, const FArray<double, 1>& ms) {
+  const long nc = m.extent(0) * m.extent(1) * m.extent(2);
+  double* md = m.data();
+  const double* hn = hnew.data();
+  const double* ho = hold.data();
+  const std::int32_t* mk = masque.data();
+  long zero = 0;
+#pragma omp parallel for schedule(static) reduction(+ : zero) if (nc > 4096)
+  for (long p = 0; p < nc; ++p) {
+    if (mk[p] == 0) continue;
+    double v[3];
+    for (int c = 0; c < 3; ++c) v[c] = hn[p + c * nc] * alpha + ho[p + c * nc] * (1.0 - alpha);
+    const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (n == 0.0) {
+      ++zero;
+      continue;
+    }
+    const double msm = ms(mk[p]);
+    for (int c = 0; c < 3; ++c) md[p + c * nc] = v[c] * msm / n;
+  }
+  return zero;
+}
+
+RelaxOutcome relax(FArray<double, 4>& m, FArray<double, 4>& h, const FieldContext& f, double alpha,
+                   double eps, io::TextOut& out, long iteration_limit) {
+  RelaxOutcome r;
+  FArray<double, 4> mold(m), hnew(m), hold(m);
+  std::copy(h.begin(), h.end(), hold.begin());
+  add_field(f, m, hold);
+  double delta = 1e10;
+  std::int32_t counter = 0;
+  while (delta > eps) {
+    if (r.steps >= iteration_limit) {
+      r.limit_reached = true;
+      break;
+    }
+    std::copy(m.begin(), m.end(), mold.begin());
+    if (counter == 0) {
+      // The field of this state was just computed into hold.
+      std::copy(hold.begin(), hold.end(), hnew.begin());
+    } else {
+      std::copy(h.begin(), h.end(), hnew.begin());
+      add_field(f, m, hnew);
+    }
+    r.zero_cells += alignfields(m, *f.masque, hnew, hold, alpha, *f.ms);
+    delta = delta_measure(f.cells, *f.ms, m, mold);
+    const double e = energy_per_cell(f.cells, m, hnew);
+    ++counter;
+    ++r.steps;
+    out.free({counter, delta, e});
+    std::swap(hold, hnew);
+  }
+  r.converged = !r.limit_reached;
+  // hold now holds the field of the state before the last alignment, or, with no iteration, the field
+  // of the unchanged m.
+  std::swap(h, hold);
+  return r;
+}
+
+}  // namespace navek

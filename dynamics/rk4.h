@@ -1,0 +1,47 @@
+// The Runge-Kutta step of the Landau-Lifshitz equation dM/dt = -M x H_eff: the applied field at a stage
+// time, the torque, and one classical fourth-order step with the energy per magnetic cell of the state
+// it starts from. Times are internal (script times multiplied by GYRO).
+#pragma once
+
+#include <complex>
+#include <cstdint>
+
+#include "base/farray.h"
+#include "dynamics/field.h"
+
+namespace navek {
+
+// The applied field of a run: the static field h0 plus Re(hrf exp(-i omega t)); no drive when hrf is
+// null.
+struct AppliedField {
+  const FArray<double, 4>* h0 = nullptr;
+  const FArray<std::complex<double>, 4>* hrf = nullptr;
+  double omega = 0.0;
+};
+
+// h := h0 + Re(hrf exp(-i omega t)) on every cell, empty ones included.
+void inith(FArray<double, 4>& h, const AppliedField& applied, double t);
+
+// tq := -(m x h) on the magnetic cells, 0 elsewhere.
+void calctorque(const FArray<double, 4>& m, const FArray<double, 4>& h, FArray<double, 4>& tq,
+                const FArray<std::int32_t, 3>& masque);
+
+// Scratch of the step, sized once from the grid by the driver so that the steps allocate nothing.
+struct RkWorkspace {
+  explicit RkWorkspace(const FArray<double, 4>& like);
+  FArray<double, 4> m0, h, k1, k2, k3, k4;
+};
+
+struct RkStep {
+  double e = 0.0;       // energy per magnetic cell of the state at the start of the step
+  bool still = false;   // the torque of that state is exactly zero on every cell
+  long zero_cells = 0;  // magnetic cells whose vector was exactly zero and stays so
+};
+
+// Advances m by one step of length dt from time t with the field method of f; t itself is the caller's.
+// The stage states are not renormalised; the result is put back on the sphere of radius ms on every
+// magnetic cell. A cell whose vector is exactly zero has no direction and is left at zero.
+RkStep iterate(FArray<double, 4>& m, const FieldContext& f, const AppliedField& applied, double dt, double t,
+               RkWorkspace& ws);
+
+}  // namespace navek

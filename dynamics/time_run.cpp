@@ -1,0 +1,136 @@
+// Time-domain run, trace records and automatic time step; see time_run.h.
+#include "dynamics/time_run.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include "analysis/vrml.h"
+#include "base/error.h"
+#include "dynamics/init_states.h"
+#include "dynamics/relax.h"
+#include "io/format.h"
+
+namespace navek {
+namespace {
+
+double processor_seconds() {
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
+}  // namespace
+
+void check_time_run(double dt, double gyro, double tend) {
+  if (!(dt > 0.0) || !std::isfinite(dt))
+    fail(
+        "the time step is not a positive number: give SET_TIMESTEP first, with a positive step or a "
+        "negative one for the automatic choice");
+  if (!(gyro > 0.0) || !std::isfinite(gyro)) fail("the gyromagnetic factor GYRO must be positive");
+  if (!std::isfinite(tend)) fail("the end time of the run is not a finite number");
+}
+
+std::array<double, 3> mean_magnetization(const MagneticCells& cells, const FArray<double, 4>& m, double ms1) {
+  const long nc = m.extent(0) * m.extent(1) * m.extent(2);
+  const double* md = m.data();
+  std::array<double, 3> s{0.0, 0.0, 0.0};
+  for (std::int64_t p : cells.pos)
+    for (int c = 0; c < 3; ++c) s[c] += md[p + c * nc];
+  const double norm = static_cast<double>(cells.size()) * ms1;
+  for (double& v : s) v /= norm;
+  return s;
+}
+
+RkStep traced_step(io::TextOut& trace, FArray<double, 4>& m, const FieldContext& f,
+                   const AppliedField& applied, double dt, double t, double gyro, double ms1,
+                   RkWorkspace& ws) {
+  const std::array<double, 3> mean = mean_magnetization(f.cells, m, ms1);
+  trace.put(io::fmt_f(t / gyro, 25, 14));
+  for (double v : mean) trace.put(io::fmt_f(v, 12, 6));
+  const RkStep step = iterate(m, f, applied, dt, t, ws);
+  trace.put(io::fmt_f(step.e, 25, 3));
+  trace.end_record();
+  return step;
+}
+
+RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& applied, double gyro,
+              double dt, double tend, const std::string& fname, const FrameSettings& frames, double tframe,
+              io::Units& units, io::TextOut& out) {
+  check_time_run(dt, gyro, tend);
+  RunOutcome r;
+  RkWorkspace ws(m);
+  const double ms1 = (*f.ms)(1);
+  io::TextOut trace(fname);
+  double t = 0.0, tf = 0.0;
+  const double start = processor_seconds();
+  for (;;) {
+    const RkStep step = traced_step(trace, m, f, applied, dt, t, gyro, ms1, ws);
+    ++r.steps;
+    r.zero_cells = std::max(r.zero_cells, step.zero_cells);
+    const bool finished = t / gyro > tend;
+    t += dt;
+    tf += dt;
+    if (tframe > 0.0 && tf / gyro >= tframe) {
+      tf = 0.0;
+      ++r.frames;
+      print_red_m(units, m, *f.masque, frames.layout, frames.step1, frames.step2, frames.step3,
+                  io::fmt_i(r.frames, 0) + ".wrl");
+    }
+    if (finished) break;
+  }
+  out.free({"time spent ", processor_seconds() - start});
+  trace.close();
+  return r;
+}
+
+double set_timestep(const FieldContext& f, const AppliedField& applied, const FArray<double, 4>& like,
+                    io::Units& units, io::TextOut& out) {
+  if (f.cells.size() == 0)
+    fail("the sample has no magnetic cells: there is nothing to choose a time step for");
+  FArray<double, 4> mr(like), mref(like), mtry(like), h(like);
+  initrandom(mr, *f.ms, *f.masque);
+  inith(h, applied, 0.0);
+  add_field(f, mr, h);
+  const long nc = h.extent(0) * h.extent(1) * h.extent(2);
+  double hmax = 0.0;
+  for (std::int64_t p : f.cells.pos) {
+    const double hx = h.data()[p], hy = h.data()[p + nc], hz = h.data()[p + 2 * nc];
+    const double len = std::sqrt(hx * hx + hy * hy + hz * hz);
+    if (len > hmax || std::isnan(len)) hmax = len;
+  }
+  if (!(hmax > 0.0) || !std::isfinite(hmax))
+    fail(hmax == 0.0
+             ? "the effective field of the test state is zero on every magnetic cell, so it sets no time "
+               "scale: give SET_TIMESTEP a positive step"
+             : "the effective field of the test state is not finite: check the tensor and the fields");
+  double dt = 1.0 / (16.0 * hmax);
+  const double first = dt;
+  out.free({dt});
+  const double ttot = 128.0 * dt;
+  const FrameSettings none;
+  mref = mr;
+  fm(mref, f, applied, 1.0, dt, ttot, "test.dat", none, -1.0, units, out);
+  // A state whose torque vanishes (up to rounding) has no dynamics to resolve: no step is too large.
+  if (delta_measure(f.cells, *f.ms, mref, mr) <= kStillDelta) {
+    warn(
+        "the test state does not move under its field (zero torque), so no step is too large; the time "
+        "step stays at the first estimate 1/(16 HMAX)");
+    return first;
+  }
+  for (int doubling = 1;; ++doubling) {
+    dt = 2.0 * dt;
+    mtry = mr;
+    fm(mtry, f, applied, 1.0, dt, ttot, "test.dat", none, -1.0, units, out);
+    const double delta = delta_measure(f.cells, *f.ms, mtry, mref);
+    out.free({dt, delta});
+    // A run that diverged has an undefined measure: that step is too large as well.
+    if (delta > 0.01 || std::isnan(delta)) return 0.5 * dt;
+    if (doubling >= kMaxStepDoublings) {
+      warn("the test runs still agree after " + std::to_string(doubling) +
+           " doublings of the step, so they set no limit; the time step stays at the first estimate "
+           "1/(16 HMAX)");
+      return first;
+    }
+  }
+}
+
+}  // namespace navek

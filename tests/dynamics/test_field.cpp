@@ -1,0 +1,352 @@
+// The effective field: the direct sum against the plain definition, the FFT convolution against the
+// direct sum on every magnetic cell (and against the definition on the empty ones), the damping and
+// spin-current term, and materials that must not turn the field into NaN.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "dynamics/field.h"
+#include "dynamics/field_fft.h"
+#include "dynamics/init_states.h"
+#include "sample/tensor.h"
+#include "sample/tensor_fft.h"
+#include "tests/dynamics/sample_fixture.h"
+
+namespace navek::test {
+namespace {
+
+// A mask with empty cells scattered through it and every material present.
+FArray<std::int32_t, 3> scattered_mask(const Grid& g, unsigned seed) {
+  FArray<std::int32_t, 3> mask = make_mask(g);
+  std::mt19937 gen(seed);
+  for (auto& v : mask) v = static_cast<std::int32_t>(gen() % (g.nmat + 1));  // 0 .. nmat
+  mask(0, 0, 0) = 1;
+  return mask;
+}
+
+FArray<double, 4> random_m(const Grid& g, const FArray<std::int32_t, 3>& mask, unsigned seed) {
+  FArray<double, 4> m = make_field(g);
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int i = 0; i <= g.nx; ++i)
+    for (int j = 0; j <= g.ny; ++j)
+      for (int k = 0; k <= g.nz; ++k)
+        for (int c = 1; c <= 3; ++c) m(i, j, k, c) = mask(i, j, k) != 0 ? 800.0 * u(gen) : 0.0;
+  return m;
+}
+
+TEST(DirectSum, SingleCellGetsItsSelfBlockThenTheTerm) {
+  const Grid g{0, 0, 0, 1};
+  FArray<double, 6> aij = random_tensor(g, 3);
+  FArray<std::int32_t, 3> mask = make_mask(g);
+  mask(0, 0, 0) = 1;
+  FArray<double, 1> ms(Range{1, 1});
+  ms(1) = 2.0;
+  FArray<double, 4> m = make_field(g), h = make_field(g);
+  m(0, 0, 0, 1) = 0.6;
+  m(0, 0, 0, 2) = -0.8;
+  h(0, 0, 0, 3) = 5.0;  // preset applied field
+  const std::array<double, 3> mp{0.1, 0.2, -0.3};
+  const double beta = 0.25;
+  calcfields(m, ms, mp, beta, mask, aij, h);
+  double h1[3], w[3];
+  for (int a = 0; a < 3; ++a) {
+    h1[a] = (a == 2 ? 5.0 : 0.0);
+    for (int b = 0; b < 3; ++b) h1[a] += aij(0, 0, 0, a + 1, b + 1, 1) * m(0, 0, 0, b + 1);
+    w[a] = beta * h1[a] - mp[a];
+  }
+  const double mv[3] = {0.6, -0.8, 0.0};
+  const double x[3] = {mv[1] * w[2] - mv[2] * w[1], mv[2] * w[0] - mv[0] * w[2], mv[0] * w[1] - mv[1] * w[0]};
+  for (int a = 0; a < 3; ++a) EXPECT_NEAR(h(0, 0, 0, a + 1), h1[a] + x[a] / 2.0, 1e-13) << a;
+}
+
+TEST(DirectSum, EmptyCellsKeepThePresetAndMagneticCellsMatchTheDefinition) {
+  const Grid g{3, 2, 1, 2};
+  FArray<std::int32_t, 3> mask = scattered_mask(g, 11);
+  mask(1, 1, 0) = 0;
+  FArray<double, 6> aij = random_tensor(g, 12);
+  FArray<double, 1> ms(Range{1, 2});
+  ms(1) = 800;
+  ms(2) = 500;
+  FArray<double, 4> m = random_m(g, mask, 13), h = make_field(g);
+  for (auto& v : h) v = 7.0;
+  calcfields(m, ms, {0, 0, 0}, 0.0, mask, aij, h);
+  FArray<double, 4> ref = reference_field(g, aij, m, mask);
+  for (int i = 0; i <= g.nx; ++i)
+    for (int j = 0; j <= g.ny; ++j)
+      for (int k = 0; k <= g.nz; ++k)
+        for (int c = 1; c <= 3; ++c) {
+          if (mask(i, j, k) == 0)
+            EXPECT_EQ(h(i, j, k, c), 7.0);
+          else
+            EXPECT_NEAR(h(i, j, k, c), 7.0 + ref(i, j, k, c), 1e-9);
+        }
+}
+
+TEST(DampingTerm, IsPerpendicularToMAndVanishesWithoutDampingOrCurrent) {
+  const Grid g{1, 0, 0, 1};
+  FArray<std::int32_t, 3> mask = make_mask(g);
+  mask(0, 0, 0) = 1;
+  FArray<double, 1> ms(Range{1, 1});
+  ms(1) = 800;
+  FArray<double, 4> m = make_field(g), h = make_field(g);
+  m(0, 0, 0, 1) = 480;
+  m(0, 0, 0, 3) = 640;
+  h(0, 0, 0, 1) = 10;
+  h(0, 0, 0, 2) = 20;
+  h(0, 0, 0, 3) = 30;
+  h(1, 0, 0, 2) = 4;  // empty cell
+  FArray<double, 4> h0 = h;
+  add_damping_term(m, ms, {0, 0, 0}, 0.0, mask, h);
+  for (std::size_t p = 0; p < h.size(); ++p) EXPECT_EQ(h.data()[p], h0.data()[p]);
+  add_damping_term(m, ms, {1, 0, 0}, 0.1, mask, h);
+  double dot = 0;
+  for (int c = 1; c <= 3; ++c) dot += (h(0, 0, 0, c) - h0(0, 0, 0, c)) * m(0, 0, 0, c);
+  EXPECT_NEAR(dot, 0.0, 1e-9);
+  EXPECT_NE(h(0, 0, 0, 2), h0(0, 0, 0, 2));
+  EXPECT_EQ(h(1, 0, 0, 2), 4.0);
+}
+
+struct FftCase {
+  const char* name;
+  Grid grid;
+  double asymmetry;  // 0: symmetric tensor, six components
+};
+
+class FftField : public ::testing::TestWithParam<FftCase> {};
+
+TEST_P(FftField, MatchesTheDirectSumOnMagneticCellsAndTheDefinitionEverywhere) {
+  const FftCase& c = GetParam();
+  const Grid& g = c.grid;
+  FArray<std::int32_t, 3> mask = scattered_mask(g, 21);
+  FArray<double, 6> aij = random_tensor(g, 22, c.asymmetry);
+  FArray<cplx, 6> aij_fft = transform_tensor(g, aij);
+  FArray<double, 1> ms(Range{1, g.nmat});
+  for (int m = 1; m <= g.nmat; ++m) ms(m) = 300.0 * m;
+  FArray<double, 4> m = random_m(g, mask, 23);
+  const std::array<double, 3> mp{1.0, -2.0, 0.5};
+  const double beta = 0.05;
+
+  FArray<double, 4> hd = make_field(g), hf = make_field(g);
+  for (std::size_t p = 0; p < hd.size(); ++p) hd.data()[p] = hf.data()[p] = 0.25 * static_cast<double>(p % 7);
+  calcfields(m, ms, mp, beta, mask, aij, hd);
+  FieldWorkspace ws(g.nx, g.ny, g.nz);
+  bind_fft_tensor(ws, aij_fft, ms, mask);
+  EXPECT_EQ(ws.ncomp, c.asymmetry == 0.0 ? 6 : 9);
+  FArray<double, 4> preset = hf;
+  calcfieldsfft(ws, m, ms, mp, beta, hf, mask);
+
+  const double scale = max_abs(hd);
+  FArray<double, 4> ref = reference_field(g, aij, m, mask);
+  for (int i = 0; i <= g.nx; ++i)
+    for (int j = 0; j <= g.ny; ++j)
+      for (int k = 0; k <= g.nz; ++k)
+        for (int a = 1; a <= 3; ++a) {
+          SCOPED_TRACE(testing::Message() << i << " " << j << " " << k << " " << a);
+          if (mask(i, j, k) != 0)
+            EXPECT_NEAR(hf(i, j, k, a), hd(i, j, k, a), 1e-12 * scale);
+          else  // the stray field, which the direct sum leaves out
+            EXPECT_NEAR(hf(i, j, k, a), preset(i, j, k, a) + ref(i, j, k, a), 1e-12 * scale);
+        }
+
+  // A second evaluation through the same workspace gives the same field (no state left behind).
+  FArray<double, 4> again = preset;
+  calcfieldsfft(ws, m, ms, mp, beta, again, mask);
+  for (std::size_t p = 0; p < again.size(); ++p) EXPECT_EQ(again.data()[p], hf.data()[p]);
+  // And the one-off form without a kept workspace agrees.
+  FArray<double, 4> once = preset;
+  calcfieldsfft(aij_fft, m, ms, mp, beta, once, mask);
+  for (std::size_t p = 0; p < once.size(); ++p) EXPECT_NEAR(once.data()[p], hf.data()[p], 1e-12 * scale);
+}
+
+const FftCase kFftCases[] = {
+    {"ThreeDTwoMaterials", {4, 3, 2, 2}, 0.0},
+    {"ThreeDOddSizes", {2, 4, 1, 1}, 0.0},
+    {"SingleLayerTwoMaterials", {5, 3, 0, 2}, 0.0},
+    {"SingleCell", {0, 0, 0, 1}, 0.0},
+    {"LineAlongY", {0, 6, 0, 1}, 0.0},
+    {"ColumnAlongZ", {0, 0, 3, 1}, 0.0},
+    {"ThreeMaterialsNotSymmetric", {3, 2, 2, 3}, 0.125},
+    {"SingleLayerNotSymmetric", {3, 4, 0, 1}, 0.5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Samples, FftField, ::testing::ValuesIn(kFftCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FftField, MaterialsWithZeroMsOrNoCellDoNotTurnTheFieldIntoNaN) {
+  // Material 2 has MS = 0 (its exchange coupling would be infinite) and owns cells; material 3 owns no
+  // cell and has a tensor of NaN. Neither may spoil the field of material 1.
+  const Grid g{3, 3, 1, 3};
+  FArray<std::int32_t, 3> mask = make_mask(g);
+  for (int i = 0; i <= 3; ++i)
+    for (int j = 0; j <= 3; ++j) mask(i, j, 0) = 1;
+  mask(1, 1, 1) = 2;
+  mask(2, 2, 1) = 2;
+  FArray<double, 6> aij = random_tensor(g, 31);
+  for (int ix = -3; ix <= 4; ++ix)
+    for (int iy = -3; iy <= 4; ++iy)
+      for (int iz = -1; iz <= 2; ++iz)
+        for (int a = 1; a <= 3; ++a) {
+          aij(ix, iy, iz, a, a, 2) = std::numeric_limits<double>::infinity();
+          for (int b = 1; b <= 3; ++b) aij(ix, iy, iz, a, b, 3) = std::nan("");
+        }
+  FArray<cplx, 6> aij_fft = transform_tensor(g, aij);
+  FArray<double, 1> ms(Range{1, 3});
+  ms(1) = 800;
+  ms(2) = 0;
+  ms(3) = 500;
+  FArray<double, 4> m = random_m(g, mask, 32);
+  m(1, 1, 1, 1) = m(1, 1, 1, 2) = m(1, 1, 1, 3) = 0.0;
+  m(2, 2, 1, 1) = m(2, 2, 1, 2) = m(2, 2, 1, 3) = 0.0;
+  FArray<double, 4> hf = make_field(g), hd = make_field(g);
+  calcfieldsfft(aij_fft, m, ms, {0.5, 0, 0}, 0.1, hf, mask);
+  calcfields(m, ms, {0.5, 0, 0}, 0.1, mask, aij, hd);
+  for (double v : hf) ASSERT_TRUE(std::isfinite(v));
+  for (double v : hd) ASSERT_TRUE(std::isfinite(v));
+  for (int i = 0; i <= 3; ++i)
+    for (int j = 0; j <= 3; ++j)
+      for (int c = 1; c <= 3; ++c) EXPECT_NEAR(hf(i, j, 0, c), hd(i, j, 0, c), 1e-9 * max_abs(hd));
+}
+
+TEST(FftField, WithoutMagneticCellsAddsNothing) {
+  const Grid g{2, 1, 0, 1};
+  FArray<std::int32_t, 3> mask = make_mask(g);
+  FArray<double, 6> aij = random_tensor(g, 41);
+  FArray<double, 1> ms(Range{1, 1});
+  ms(1) = 800;
+  FArray<double, 4> m = make_field(g), h = make_field(g);
+  for (auto& v : h) v = 3.0;
+  calcfieldsfft(transform_tensor(g, aij), m, ms, {0, 0, 0}, 0.0, h, mask);
+  for (double v : h) EXPECT_EQ(v, 3.0);
+}
+
+TEST(FieldContext, DispatchesByMethodAndTheEnergyIsMinusMDotHPerCell) {
+  const Grid g{2, 2, 1, 1};
+  FArray<std::int32_t, 3> mask = scattered_mask(g, 51);
+  FArray<double, 6> aij = random_tensor(g, 52);
+  FArray<cplx, 6> aij_fft = transform_tensor(g, aij);
+  FArray<double, 1> ms(Range{1, 1});
+  ms(1) = 800;
+  FArray<double, 4> m = random_m(g, mask, 53);
+  FieldWorkspace ws(g.nx, g.ny, g.nz);
+  bind_fft_tensor(ws, aij_fft, ms, mask);
+  FieldContext f;
+  f.ms = &ms;
+  f.masque = &mask;
+  f.aij = &aij;
+  f.fft = &ws;
+  f.cells = magnetic_cells(mask);
+  FArray<double, 4> h1 = make_field(g), h2 = make_field(g);
+  f.fmode = 1;
+  add_field(f, m, h1);
+  f.fmode = 2;
+  add_field(f, m, h2);
+  double e = 0;
+  long n = 0;
+  for (int i = 0; i <= g.nx; ++i)
+    for (int j = 0; j <= g.ny; ++j)
+      for (int k = 0; k <= g.nz; ++k) {
+        if (mask(i, j, k) == 0) continue;
+        ++n;
+        for (int c = 1; c <= 3; ++c) {
+          EXPECT_NEAR(h1(i, j, k, c), h2(i, j, k, c), 1e-12 * max_abs(h1));
+          e -= m(i, j, k, c) * h1(i, j, k, c);
+        }
+      }
+  EXPECT_NEAR(energy_per_cell(f.cells, m, h1), e / n, 1e-9 * std::fabs(e / n));
+  // The cells are listed i outermost, k innermost.
+  ASSERT_GE(f.cells.size(), 2u);
+  for (std::size_t c = 1; c < f.cells.size(); ++c) {
+    const auto key = [&](std::size_t q) { return (f.cells.i[q] * 100 + f.cells.j[q]) * 100 + f.cells.k[q]; };
+    EXPECT_LT(key(c - 1), key(c));
+  }
+}
+
+}  // namespace
+}  // namespace navek::test
+
+namespace navek::test {
+namespace {
+
+// Demagnetizing factor along z of a rectangular prism of edges 2a x 2b x 2c (Aharoni 1998).
+double prism_factor_z(double a, double b, double c) {
+  const double r = std::sqrt(a * a + b * b + c * c), ab = std::sqrt(a * a + b * b),
+               bc = std::sqrt(b * b + c * c), ac = std::sqrt(a * a + c * c);
+  const double s = (b * b - c * c) / (2 * b * c) * std::log((r - a) / (r + a)) +
+                   (a * a - c * c) / (2 * a * c) * std::log((r - b) / (r + b)) +
+                   b / (2 * c) * std::log((ab + a) / (ab - a)) + a / (2 * c) * std::log((ab + b) / (ab - b)) +
+                   c / (2 * a) * std::log((bc - b) / (bc + b)) + c / (2 * b) * std::log((ac - a) / (ac + a)) +
+                   2 * std::atan(a * b / (c * r)) +
+                   (a * a * a + b * b * b - 2 * c * c * c) / (3 * a * b * c) +
+                   (a * a + b * b - 2 * c * c) / (3 * a * b * c) * r + c / (a * b) * (ac + bc) -
+                   (ab * ab * ab + bc * bc * bc + ac * ac * ac) / (3 * a * b * c);
+  return s / M_PI;
+}
+
+TEST(DemagnetizingFactor, PrismFormulaGivesAThirdForACubeAndSumsToOne) {
+  EXPECT_NEAR(prism_factor_z(1, 1, 1), 1.0 / 3.0, 1e-12);
+  const double a = 3, b = 1.5, c = 0.4;
+  EXPECT_NEAR(prism_factor_z(a, b, c) + prism_factor_z(b, c, a) + prism_factor_z(c, a, b), 1.0, 1e-12);
+}
+
+struct BoxCase {
+  const char* name;
+  Grid grid;
+  double dx, dy, dz;
+};
+
+class UniformBox : public ::testing::TestWithParam<BoxCase> {};
+
+// The closed-form tensor is the volume average of the field of one cell over another, so the field of a
+// uniformly magnetized box of cells, averaged over the box, is exactly -4pi N M with N the box's
+// demagnetizing tensor; both field methods must give it.
+TEST_P(UniformBox, MeanFieldIsTheDemagnetizingFieldOfTheBox) {
+  const BoxCase& c = GetParam();
+  const Grid& g = c.grid;
+  FArray<double, 1> a(Range{1, 1}), ms(Range{1, 1});
+  ms(1) = 800.0;  // A = 0: no exchange
+  FArray<double, 6> aij = make_aij(g);
+  tensornewall(a, ms, aij, c.dx, c.dy, c.dz, 1);
+  FArray<cplx, 6> aij_fft(Range{1, 2 * g.nx + 2}, Range{1, 2 * g.ny + 2}, Range{1, 2 * g.nz + 2}, Range{1, 3},
+                          Range{1, 3}, Range{1, 1});
+  transform_tensor(aij, aij_fft);
+  FArray<std::int32_t, 3> mask = make_mask(g);
+  mask.fill(1);
+  const double lx = (g.nx + 1) * c.dx, ly = (g.ny + 1) * c.dy, lz = (g.nz + 1) * c.dz;
+  const double n[3] = {prism_factor_z(ly / 2, lz / 2, lx / 2), prism_factor_z(lz / 2, lx / 2, ly / 2),
+                       prism_factor_z(lx / 2, ly / 2, lz / 2)};
+  const double cells = (g.nx + 1.0) * (g.ny + 1.0) * (g.nz + 1.0);
+  for (int axis = 0; axis < 3; ++axis) {
+    FArray<double, 4> m = make_field(g);
+    initdir(m, ms, mask, axis == 0, axis == 1, axis == 2);
+    for (int method = 1; method <= 2; ++method) {
+      SCOPED_TRACE(testing::Message() << "axis " << axis << " method " << method);
+      FArray<double, 4> h = make_field(g);
+      if (method == 1)
+        calcfields(m, ms, {0, 0, 0}, 0.0, mask, aij, h);
+      else
+        calcfieldsfft(aij_fft, m, ms, {0, 0, 0}, 0.0, h, mask);
+      for (int comp = 0; comp < 3; ++comp) {
+        double mean = 0;
+        for (int i = 0; i <= g.nx; ++i)
+          for (int j = 0; j <= g.ny; ++j)
+            for (int k = 0; k <= g.nz; ++k) mean += h(i, j, k, comp + 1) / cells;
+        EXPECT_NEAR(mean, comp == axis ? -4 * M_PI * n[axis] * 800.0 : 0.0, 1e-7 * 800.0) << comp;
+      }
+    }
+  }
+}
+
+const BoxCase kBoxes[] = {
+    {"CubeOfCubes", {2, 2, 2, 1}, 5, 5, 5},
+    {"ThinElongated", {7, 2, 0, 1}, 5, 5, 5},
+    {"FlatCells", {3, 4, 1, 1}, 4, 5, 2},
+    {"Column", {0, 0, 5, 1}, 3, 3, 6},
+};
+
+INSTANTIATE_TEST_SUITE_P(Boxes, UniformBox, ::testing::ValuesIn(kBoxes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace navek::test

@@ -1,0 +1,200 @@
+// The Runge-Kutta step: precession of a single cell at the field's angular frequency with |M| = MS kept,
+// the decay of the angle under damping at the rate the damping term implies, the applied field of a
+// stage, the energy of the starting state, and the degenerate cases.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "dynamics/init_states.h"
+#include "dynamics/rk4.h"
+#include "tests/dynamics/sample_fixture.h"
+
+namespace navek::test {
+namespace {
+
+struct Spin {
+  double theta, phi, length;
+};
+
+Spin spin_of(const FArray<double, 4>& m, int i = 0, int j = 0, int k = 0) {
+  const double x = m(i, j, k, 1), y = m(i, j, k, 2), z = m(i, j, k, 3);
+  const double r = std::sqrt(x * x + y * y + z * z);
+  return {std::acos(z / r), std::atan2(y, x), r};
+}
+
+// A cube cell of MS 800 tilted by theta0 from +z in a field of 1000 Oe along z; GYRO = 1 (internal
+// time). The demagnetizing self field is parallel to M and exerts no torque.
+struct Precession : ::testing::TestWithParam<double> {};
+
+TEST_P(Precession, AtTheFieldFrequencyWithTheAngleDecayingAsTheDampingImplies) {
+  const double beta = GetParam();
+  const double ms = 800.0, hz = 1000.0, theta0 = 0.5;
+  FieldSample s = single_cube_cell(ms);
+  const FieldContext f = s.context(1, beta);
+  FArray<double, 4> m = make_field(s.g), h0 = make_field(s.g);
+  h0(0, 0, 0, 3) = hz;
+  m(0, 0, 0, 1) = ms * std::sin(theta0);
+  m(0, 0, 0, 3) = ms * std::cos(theta0);
+  RkWorkspace ws(m);
+  const AppliedField applied{&h0, nullptr, 0.0};
+  const double dt = 0.05 / hz;  // 0.05 rad per step
+  double t = 0.0, phase = 0.0, last = 0.0;
+  for (int n = 0; n < 400; ++n) {
+    iterate(m, f, applied, dt, t, ws);
+    t += dt;
+    const Spin sp = spin_of(m);
+    double d = sp.phi - last;
+    if (d < -M_PI) d += 2 * M_PI;
+    phase += d;
+    last = sp.phi;
+    ASSERT_NEAR(sp.length, ms, 1e-12 * ms);
+  }
+  // dM/dt = -M x H turns M counter-clockwise about +z at the rate |H| (GYRO = 1).
+  EXPECT_NEAR(phase, hz * t, 2e-6);
+  if (beta == 0.0) {
+    // Undamped, the motion is linear and the phase per step is exactly that of the classical
+    // fourth-order scheme, arg(1 + z + z^2/2 + z^3/6 + z^4/24) with z = i H dt, a lag of (H dt)^5/120.
+    const std::complex<double> z(0.0, hz * dt);
+    const std::complex<double> amp = 1.0 + z + z * z / 2.0 + z * z * z / 6.0 + z * z * z * z / 24.0;
+    EXPECT_NEAR(phase, 400 * std::arg(amp), 1e-10);
+  }
+  // With the damping term beta M x H / MS: tan(theta/2) = tan(theta0/2) exp(-beta H t).
+  const Spin sp = spin_of(m);
+  EXPECT_NEAR(std::tan(sp.theta / 2), std::tan(theta0 / 2) * std::exp(-beta * hz * t), 1e-8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damping, Precession, ::testing::Values(0.0, 0.02, 0.2));
+
+TEST(RungeKuttaStep, FftAndDirectSumFollowTheSameTrajectory) {
+  const Grid g{3, 2, 1, 2};
+  FArray<std::int32_t, 3> mask = make_mask(g);
+  int n = 0;
+  for (auto& v : mask) v = (n++ % 5 == 4) ? 0 : 1 + n % 2;
+  FieldSample s(g, std::move(mask), {800.0, 500.0}, dipole_tensor(g, 5.0, {1.3e8, 2e8}, {800.0, 500.0}));
+  FArray<double, 4> m1 = make_field(g), h0 = make_field(g);
+  for (auto& v : h0) v = 50.0;
+  initrandom(m1, s.ms, s.mask);
+  FArray<double, 4> m2 = m1;
+  FArray<std::complex<double>, 4> hrf(Range{0, g.nx}, Range{0, g.ny}, Range{0, g.nz}, Range{1, 3});
+  for (auto& v : hrf) v = {3.0, -1.0};
+  const AppliedField applied{&h0, &hrf, 2.0};
+  RkWorkspace ws(m1);
+  const FieldContext fd = s.context(1, 0.01, {0, 5, 0}), ff = s.context(2, 0.01, {0, 5, 0});
+  double t = 0;
+  for (int k = 0; k < 20; ++k) {
+    const RkStep a = iterate(m1, fd, applied, 2e-6, t, ws);
+    const RkStep b = iterate(m2, ff, applied, 2e-6, t, ws);
+    EXPECT_NEAR(a.e, b.e, 1e-9 * std::fabs(a.e));
+    t += 2e-6;
+  }
+  for (std::size_t p = 0; p < m1.size(); ++p) EXPECT_NEAR(m1.data()[p], m2.data()[p], 1e-8);
+}
+
+TEST(RungeKuttaStep, EnergyIsThatOfTheStartingStateInItsFullField) {
+  const Grid g{2, 1, 0, 1};
+  FArray<std::int32_t, 3> mask = make_mask(g);
+  mask.fill(1);
+  mask(2, 1, 0) = 0;
+  FieldSample s(g, std::move(mask), {800.0}, random_tensor(g, 5));
+  const FieldContext f = s.context(1, 0.1, {1, 2, 3});
+  FArray<double, 4> m = make_field(g), h0 = make_field(g), h = make_field(g);
+  for (auto& v : h0) v = 12.0;
+  initrandom(m, s.ms, s.mask);
+  h = h0;
+  add_field(f, m, h);
+  double e = 0;
+  for (int i = 0; i <= 2; ++i)
+    for (int j = 0; j <= 1; ++j)
+      if (s.mask(i, j, 0) != 0)
+        for (int c = 1; c <= 3; ++c) e -= m(i, j, 0, c) * h(i, j, 0, c);
+  RkWorkspace ws(m);
+  const RkStep r = iterate(m, f, {&h0, nullptr, 0.0}, 1e-5, 0.0, ws);
+  EXPECT_DOUBLE_EQ(r.e, e / 5);
+}
+
+TEST(RungeKuttaStep, ZeroStepOnlyRenormalisesAndEmptyCellsKeepTheirValue) {
+  const Grid g{1, 0, 0, 1};
+  FArray<std::int32_t, 3> mask = make_mask(g);
+  mask(0, 0, 0) = 1;
+  FieldSample s(g, std::move(mask), {800.0}, random_tensor(g, 6));
+  const FieldContext f = s.context(1, 0.3);
+  FArray<double, 4> m = make_field(g), h0 = make_field(g);
+  m(0, 0, 0, 1) = 30.0;
+  m(0, 0, 0, 2) = 40.0;
+  m(1, 0, 0, 3) = 7.0;  // an empty cell holding something
+  RkWorkspace ws(m);
+  iterate(m, f, {&h0, nullptr, 0.0}, 0.0, 0.0, ws);
+  EXPECT_DOUBLE_EQ(m(0, 0, 0, 1), 480.0);
+  EXPECT_DOUBLE_EQ(m(0, 0, 0, 2), 640.0);
+  EXPECT_EQ(m(0, 0, 0, 3), 0.0);
+  h0(0, 0, 0, 2) = 100.0;
+  for (int k = 0; k < 5; ++k) iterate(m, f, {&h0, nullptr, 0.0}, 1e-3, 0.0, ws);
+  EXPECT_EQ(m(1, 0, 0, 3), 7.0);
+  EXPECT_EQ(m(1, 0, 0, 1), 0.0);
+}
+
+TEST(RungeKuttaStep, AlignedStateHasZeroTorqueAndStaysPut) {
+  FieldSample s = single_cube_cell(800.0);
+  const FieldContext f = s.context(1);
+  FArray<double, 4> m = make_field(s.g), h0 = make_field(s.g);
+  m(0, 0, 0, 2) = 800.0;
+  h0(0, 0, 0, 2) = 50.0;
+  RkWorkspace ws(m);
+  const RkStep r = iterate(m, f, {&h0, nullptr, 0.0}, 1e-3, 0.0, ws);
+  EXPECT_TRUE(r.still);
+  EXPECT_EQ(m(0, 0, 0, 2), 800.0);
+  EXPECT_EQ(m(0, 0, 0, 1), 0.0);
+}
+
+TEST(RungeKuttaStep, ZeroVectorCellStaysZeroWithoutSpreadingNaN) {
+  const Grid g{2, 0, 0, 1};
+  FArray<std::int32_t, 3> mask = make_mask(g);
+  mask.fill(1);
+  FieldSample s(g, std::move(mask), {800.0}, dipole_tensor(g, 5.0, {1.3e8}, {800.0}));
+  FArray<double, 4> m = make_field(g), h0 = make_field(g);
+  m(0, 0, 0, 1) = 800.0;
+  m(2, 0, 0, 3) = 800.0;  // cell 1 is magnetic but zero
+  for (int fmode : {1, 2}) {
+    const FieldContext f = s.context(fmode, 0.1);
+    RkWorkspace ws(m);
+    const RkStep r = iterate(m, f, {&h0, nullptr, 0.0}, 1e-4, 0.0, ws);
+    EXPECT_EQ(r.zero_cells, 1);
+    for (double v : m) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_EQ(m(1, 0, 0, 1), 0.0);
+  }
+}
+
+TEST(AppliedField, StaticFieldPlusTheRealPartOfTheDriveAtTheStageTime) {
+  const Grid g{1, 0, 0, 1};
+  FArray<double, 4> h0 = make_field(g), h = make_field(g);
+  FArray<std::complex<double>, 4> hrf(Range{0, 1}, Range{0, 0}, Range{0, 0}, Range{1, 3});
+  h0(1, 0, 0, 2) = 5.0;
+  hrf(1, 0, 0, 2) = {2.0, 3.0};
+  const double omega = 1.5, t = 0.7;
+  inith(h, {&h0, &hrf, omega}, t);
+  EXPECT_NEAR(h(1, 0, 0, 2), 5.0 + 2.0 * std::cos(omega * t) + 3.0 * std::sin(omega * t), 1e-14);
+  EXPECT_EQ(h(0, 0, 0, 1), 0.0);
+  inith(h, {&h0, &hrf, 0.0}, t);  // no frequency: the constant real part
+  EXPECT_EQ(h(1, 0, 0, 2), 7.0);
+  inith(h, {&h0, nullptr, 0.0}, t);
+  EXPECT_EQ(h(1, 0, 0, 2), 5.0);
+}
+
+TEST(Torque, MinusMCrossHOnMagneticCellsOnly) {
+  const Grid g{1, 0, 0, 1};
+  FArray<std::int32_t, 3> mask = make_mask(g);
+  mask(0, 0, 0) = 1;
+  FArray<double, 4> m = make_field(g), h = make_field(g), tq = make_field(g);
+  for (auto& v : tq) v = 9.0;
+  m(0, 0, 0, 1) = 1.0;
+  h(0, 0, 0, 2) = 2.0;
+  m(1, 0, 0, 1) = 1.0;
+  h(1, 0, 0, 2) = 2.0;
+  calctorque(m, h, tq, mask);
+  EXPECT_EQ(tq(0, 0, 0, 3), -2.0);
+  EXPECT_EQ(tq(1, 0, 0, 3), 0.0);
+  EXPECT_EQ(tq(1, 0, 0, 1), 0.0);
+}
+
+}  // namespace
+}  // namespace navek::test

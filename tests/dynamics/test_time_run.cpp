@@ -1,0 +1,219 @@
+// Runs in time: the trace file (layout, record count, time units), a single cell precessing at the field
+// frequency, the energy of an undamped undriven run, and the automatic time step with its edge cases.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+#include "base/error.h"
+#include "dynamics/init_states.h"
+#include "dynamics/time_run.h"
+#include "tests/dynamics/sample_fixture.h"
+#include "tests/support/run_navek.h"
+
+namespace navek::test {
+namespace {
+
+struct TraceRecord {
+  double t, mx, my, mz, e;
+};
+
+std::vector<TraceRecord> read_trace(const std::filesystem::path& p) {
+  std::vector<TraceRecord> r;
+  for (const std::string& line : split_lines(read_file(p))) {
+    EXPECT_EQ(line.size(), 86u) << line;
+    r.push_back({std::stod(line.substr(0, 25)), std::stod(line.substr(25, 12)),
+                 std::stod(line.substr(37, 12)), std::stod(line.substr(49, 12)),
+                 std::stod(line.substr(61, 25))});
+  }
+  return r;
+}
+
+// Runs fm in a temporary folder, with standard-output lines going to a file there.
+struct RunDir {
+  TempDir dir;
+  io::Units units;
+  std::filesystem::path cwd = std::filesystem::current_path();
+  RunDir() { std::filesystem::current_path(dir.path()); }
+  ~RunDir() { std::filesystem::current_path(cwd); }
+  std::vector<std::string> lines(const std::string& name) { return split_lines(read_file(dir / name)); }
+};
+
+TEST(TimeRun, SixRecordsForTheEndTimeTwoAndTheStepAHalf) {
+  for (double gyro : {1.0, 2.0}) {
+    SCOPED_TRACE(gyro);
+    RunDir run;
+    FieldSample s = single_cube_cell(800.0);
+    FArray<double, 4> m = make_field(s.g), h0 = make_field(s.g);
+    m(0, 0, 0, 1) = 800.0;
+    h0(0, 0, 0, 3) = 0.1;
+    io::TextOut out((run.dir / "stdout.txt").string());
+    // The step is internal time: 0.5 script time units are 0.5 gyro internal ones.
+    const RunOutcome r = fm(m, s.context(1), {&h0, nullptr, 0.0}, gyro, 0.5 * gyro, 2.0, "trace.dat", {},
+                            -1.0, run.units, out);
+    out.close();
+    EXPECT_EQ(r.steps, 6);
+    const auto rec = read_trace(run.dir / "trace.dat");
+    ASSERT_EQ(rec.size(), 6u);
+    for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(rec[k].t, 0.5 * k);
+    EXPECT_EQ(split_lines(read_file(run.dir / "trace.dat"))[0].substr(0, 25), "         0.00000000000000");
+    EXPECT_EQ(rec[0].mx, 1.0);
+    // Energy of the state at the start: -(M . H) = -(M . (-4pi/3) M) = 4pi/3 MS^2.
+    EXPECT_NEAR(rec[0].e, 4.0 * M_PI / 3.0 * 800.0 * 800.0, 1e-3);
+    const auto lines = run.lines("stdout.txt");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind(" time spent ", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(run.dir / "1.wrl"));  // no frame interval, no scene
+  }
+}
+
+TEST(TimeRun, ZeroEndTimeTakesTwoStepsAndANegativeOneOne) {
+  RunDir run;
+  FieldSample s = single_cube_cell(800.0);
+  FArray<double, 4> m = make_field(s.g), h0 = make_field(s.g);
+  m(0, 0, 0, 3) = 800.0;
+  io::TextOut out((run.dir / "stdout.txt").string());
+  EXPECT_EQ(fm(m, s.context(1), {&h0, nullptr, 0.0}, 1.0, 0.1, 0.0, "a.dat", {}, 0.0, run.units, out).steps,
+            2);
+  EXPECT_EQ(fm(m, s.context(1), {&h0, nullptr, 0.0}, 1.0, 0.1, -1.0, "b.dat", {}, 0.0, run.units, out).steps,
+            1);
+}
+
+TEST(TimeRun, AStepThatIsNotPositiveIsRefusedBeforeTheTraceIsOpened) {
+  RunDir run;
+  FieldSample s = single_cube_cell(800.0);
+  FArray<double, 4> m = make_field(s.g), h0 = make_field(s.g);
+  m(0, 0, 0, 3) = 800.0;
+  io::TextOut out((run.dir / "stdout.txt").string());
+  for (double dt : {-1.0, 0.0, std::nan("")}) {
+    try {
+      fm(m, s.context(1), {&h0, nullptr, 0.0}, 1.0, dt, 1.0, "t.dat", {}, 0.0, run.units, out);
+      ADD_FAILURE() << "no error for dt " << dt;
+    } catch (const RunError& e) {
+      EXPECT_NE(std::string(e.what()).find("give SET_TIMESTEP first"), std::string::npos);
+    }
+  }
+  EXPECT_THROW(
+      fm(m, s.context(1), {&h0, nullptr, 0.0}, 1.0, 0.1, std::nan(""), "t.dat", {}, 0.0, run.units, out),
+      RunError);
+  EXPECT_THROW(fm(m, s.context(1), {&h0, nullptr, 0.0}, 0.0, 0.1, 1.0, "t.dat", {}, 0.0, run.units, out),
+               RunError);
+  EXPECT_FALSE(std::filesystem::exists(run.dir / "t.dat"));
+}
+
+TEST(TimeRun, OneCellPrecessesAtTheFieldFrequencyInScriptTimeWithAUnitMeanMagnetization) {
+  RunDir run;
+  const double gyro = 0.017588, hz = 1000.0, theta = 0.3;  // times in ns, frequencies in rad/ns
+  FieldSample s = single_cube_cell(800.0);
+  FArray<double, 4> m = make_field(s.g), h0 = make_field(s.g);
+  m(0, 0, 0, 1) = 800.0 * std::sin(theta);
+  m(0, 0, 0, 3) = 800.0 * std::cos(theta);
+  h0(0, 0, 0, 3) = hz;
+  io::TextOut out((run.dir / "stdout.txt").string());
+  const double dt_script = 0.002;
+  fm(m, s.context(1), {&h0, nullptr, 0.0}, gyro, dt_script * gyro, 0.5, "trace.dat", {}, -1.0, run.units,
+     out);
+  const auto rec = read_trace(run.dir / "trace.dat");
+  ASSERT_GE(rec.size(), 251u);
+  const double omega = gyro * hz;  // rad per ns
+  for (const TraceRecord& r : rec) {
+    EXPECT_NEAR(std::sqrt(r.mx * r.mx + r.my * r.my + r.mz * r.mz), 1.0, 2e-6);
+    EXPECT_NEAR(r.mx, std::sin(theta) * std::cos(omega * r.t), 2e-6) << r.t;
+    EXPECT_NEAR(r.my, std::sin(theta) * std::sin(omega * r.t), 2e-6) << r.t;
+  }
+}
+
+TEST(TimeRun, AnUndampedUndrivenRunKeepsItsEnergy) {
+  RunDir run;
+  const Grid g{4, 3, 1, 1};
+  FieldSample s = permalloy_box(g, 5.0);
+  FArray<double, 4> m = make_field(g), h0 = make_field(g);
+  initrandom(m, s.ms, s.mask);
+  io::TextOut out((run.dir / "stdout.txt").string());
+  const double dt = set_timestep(s.context(1), {&h0, nullptr, 0.0}, m, run.units, out);
+  fm(m, s.context(1), {&h0, nullptr, 0.0}, 1.0, dt, 300 * dt, "trace.dat", {}, -1.0, run.units, out);
+  const auto rec = read_trace(run.dir / "trace.dat");
+  ASSERT_GT(rec.size(), 300u);
+  for (const TraceRecord& r : rec) EXPECT_NEAR(r.e, rec[0].e, 1e-4 * std::fabs(rec[0].e));
+  expect_lengths(m, s.mask, 800.0);
+}
+
+TEST(AutomaticStep, DoublesFromTheFirstEstimateAndReturnsHalfTheFirstStepThatFails) {
+  RunDir run;
+  const Grid g{3, 2, 0, 1};
+  FieldSample s = permalloy_box(g, 5.0);
+  FArray<double, 4> like = make_field(g), h0 = make_field(g);
+  for (auto& v : h0) v = 100.0;
+  io::TextOut out((run.dir / "stdout.txt").string());
+  const double dt = set_timestep(s.context(1), {&h0, nullptr, 0.0}, like, run.units, out);
+  out.close();
+  std::vector<std::vector<double>> rows;
+  for (const std::string& line : run.lines("stdout.txt")) {
+    if (line.find("time spent") != std::string::npos) continue;
+    std::istringstream ss(line);
+    std::vector<double> v;
+    double x;
+    while (ss >> x) v.push_back(x);
+    rows.push_back(v);
+  }
+  ASSERT_GE(rows.size(), 2u);
+  ASSERT_EQ(rows[0].size(), 1u);
+  const double first = rows[0][0];
+  for (std::size_t k = 1; k < rows.size(); ++k) {
+    ASSERT_EQ(rows[k].size(), 2u);
+    EXPECT_NEAR(rows[k][0], first * std::pow(2.0, static_cast<double>(k)), 1e-13 * rows[k][0]);
+    if (k + 1 < rows.size()) {
+      EXPECT_LE(rows[k][1], 0.01);
+    }
+  }
+  EXPECT_GT(rows.back()[1], 0.01);
+  EXPECT_NEAR(dt, 0.5 * rows.back()[0], 1e-13 * dt);
+  // test.dat holds the last trial run, in internal time: its steps are that run's step.
+  const auto rec = read_trace(run.dir / "test.dat");
+  ASSERT_GE(rec.size(), 2u);
+  EXPECT_NEAR(rec[1].t, rows.back()[0], 1e-13);
+}
+
+TEST(AutomaticStep, AFieldThatIsZeroEverywhereIsAClearError) {
+  RunDir run;
+  const Grid g{1, 1, 0, 1};
+  FArray<std::int32_t, 3> mask = make_mask(g);
+  mask.fill(1);
+  FieldSample s(g, std::move(mask), {800.0}, make_aij(g));  // a tensor of zeros
+  FArray<double, 4> like = make_field(g), h0 = make_field(g);
+  io::TextOut out((run.dir / "stdout.txt").string());
+  EXPECT_THROW(set_timestep(s.context(1), {&h0, nullptr, 0.0}, like, run.units, out), RunError);
+}
+
+TEST(AutomaticStep, AStateThatDoesNotMoveEndsAtTheFirstEstimate) {
+  // A lone cube cell without applied field: its own field is parallel to M, the torque is zero.
+  RunDir run;
+  FieldSample s = single_cube_cell(800.0);
+  FArray<double, 4> like = make_field(s.g), h0 = make_field(s.g);
+  io::TextOut out((run.dir / "stdout.txt").string());
+  testing::internal::CaptureStderr();
+  const double dt = set_timestep(s.context(1), {&h0, nullptr, 0.0}, like, run.units, out);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_DOUBLE_EQ(dt, 1.0 / (16.0 * 4.0 * M_PI / 3.0 * 800.0));
+  EXPECT_NE(err.find("does not move"), std::string::npos);
+}
+
+TEST(AutomaticStep, TheDriveAmplitudeEntersAtFrequencyZero) {
+  // Without the drive the field is zero; its real part alone sets HMAX.
+  RunDir run;
+  const Grid g{0, 0, 0, 1};
+  FArray<std::int32_t, 3> mask = make_mask(g);
+  mask.fill(1);
+  FieldSample s(g, std::move(mask), {800.0}, make_aij(g));
+  FArray<double, 4> like = make_field(g), h0 = make_field(g);
+  FArray<std::complex<double>, 4> hrf(Range{0, 0}, Range{0, 0}, Range{0, 0}, Range{1, 3});
+  hrf(0, 0, 0, 3) = {250.0, 7.0};
+  io::TextOut out((run.dir / "stdout.txt").string());
+  set_timestep(s.context(1), {&h0, &hrf, 0.0}, like, run.units, out);
+  out.close();
+  EXPECT_NEAR(std::stod(run.lines("stdout.txt")[0]), 1.0 / (16.0 * 250.0), 1e-17);
+}
+
+}  // namespace
+}  // namespace navek::test

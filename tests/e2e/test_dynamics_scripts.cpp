@@ -1,0 +1,165 @@
+// Scripts of the magnetization, field, relaxation and time-domain commands run by the program: the RELAX
+// bookkeeping (trials, per-trial files, the kept state, the log growing across commands), the mean field of
+// a uniformly magnetized element, the trace and frames of EXEC, the errors that stop a run that could never
+// end, and the bundled example.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+#include "tests/support/run_navek.h"
+
+namespace navek::test {
+namespace {
+
+std::vector<std::string> after_banner(const RunResult& r) {
+  std::vector<std::string> lines = r.out_lines();
+  lines.erase(lines.begin(), lines.begin() + std::min<std::size_t>(3, lines.size()));
+  return lines;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The lines of fort.101: trial number and energy.
+std::vector<std::pair<int, double>> relax_log(const TempDir& dir) {
+  std::vector<std::pair<int, double>> log;
+  for (const std::string& line : split_lines(read_file(dir / "fort.101"))) {
+    std::istringstream ss(line);
+    std::pair<int, double> v;
+    ss >> v.first >> v.second;
+    log.push_back(v);
+  }
+  return log;
+}
+
+// A 40 x 20 x 5 nm permalloy element of 5 nm cells with its closed-form tensor.
+const std::string kElement =
+    "LOAD_MAT\n1\n1.3e8 800\nSET_CELL\n5 5 5\nSET_GYRO\n0.017588\nMASQUE_CREATE\n40 20 5\n"
+    "ADD_SHAPE\n3\n40 20 5 0 0 0 1\nTENSOR_CREATE\n0\n";
+
+TEST(DynamicsScripts, RelaxKeepsTheLowestEnergyTrialAndLogsEveryTrialOfEveryRelax) {
+  TempDir dir;
+  const std::string script = kElement +
+                             "INIT_M\n3\nSET_BETA\n0.5\nSET_TIMESTEP\n-1\n"
+                             "RELAX\n3 1e-6 0\nM_SAVE\n2 final.dat\nM_SAVE\n1 final.txt\n"
+                             "SET_BETA\n0\nRELAX\n2 1e-4 0.5\nEND\n";
+  RunResult r = run_navek(dir, script);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = after_banner(r);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), " RELAX ok"), 2);
+
+  // fort.101: one line per trial of both commands, "n E".
+  const auto log = relax_log(dir);
+  ASSERT_EQ(log.size(), 5u);
+  for (std::size_t k = 0; k < log.size(); ++k) {
+    EXPECT_EQ(log[k].first, k < 3 ? static_cast<int>(k) + 1 : static_cast<int>(k) - 2);
+    EXPECT_TRUE(std::isfinite(log[k].second));
+  }
+  for (const char* f :
+       {"1.wrl", "2.wrl", "3.wrl", "1m.dat", "2m.dat", "3m.dat", "1h.dat", "2h.dat", "3h.dat"})
+    EXPECT_TRUE(std::filesystem::exists(dir / f)) << f;
+  // A binary vector-field file of the 32 cells: a header record and one 36-byte record per cell.
+  EXPECT_EQ(read_file(dir / "3h.dat").size(), 33u * 36u);
+  // Every magnetic cell has |M| = MS after RELAX.
+  const auto text = split_lines(read_file(dir / "final.txt"));
+  ASSERT_EQ(text.size(), 33u);
+  for (std::size_t k = 1; k < text.size(); ++k) {
+    const double x = std::stod(text[k].substr(18, 20)), y = std::stod(text[k].substr(38, 20)),
+                 z = std::stod(text[k].substr(58, 20));
+    EXPECT_NEAR(std::sqrt(x * x + y * y + z * z), 800.0, 1e-4);
+  }
+}
+
+TEST(DynamicsScripts, RelaxedStateIsTheBestTrialsFile) {
+  TempDir dir;
+  const std::string script = kElement +
+                             "INIT_M\n3\nSET_BETA\n0.5\nSET_TIMESTEP\n-1\n"
+                             "RELAX\n3 1e-6 0\nM_SAVE\n2 final.dat\nEND\n";
+  RunResult r = run_navek(dir, script);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto log = relax_log(dir);
+  ASSERT_EQ(log.size(), 3u);
+  const int best =
+      std::min_element(log.begin(), log.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+  EXPECT_EQ(read_file(dir / "final.dat"), read_file(dir / (std::to_string(best) + "m.dat")));
+}
+
+TEST(DynamicsScripts, MeanFieldOfAUniformElementIsItsDemagnetizingField) {
+  // A = 0: no exchange. A box of 40 x 20 x 5 nm magnetized along x: N_x = 0.0961034 by the prism formula
+  // of Aharoni, so the mean field is -4 pi N_x MS = -966.136 Oe; here along the program's whole road,
+  // from the script to H_AVERAGE.
+  TempDir dir;
+  const std::string script =
+      "LOAD_MAT\n1\n0 800\nSET_CELL\n5 5 5\nMASQUE_CREATE\n40 20 5\nADD_SHAPE\n3\n40 20 5 0 0 0 1\n"
+      "TENSOR_CREATE\n0\nINIT_M\n4\nCALC_FIELD\nH_AVERAGE\n0 0 0 40 20 5\nEND\n";
+  RunResult r = run_navek(dir, script);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = after_banner(r);
+  ASSERT_GE(lines.size(), 2u);
+  std::istringstream ss(lines[lines.size() - 2]);
+  double hx, hy, hz;
+  ss >> hx >> hy >> hz;
+  EXPECT_NEAR(hx, -966.1363635734, 1e-6);
+  EXPECT_NEAR(hy, 0.0, 1e-9);
+  EXPECT_NEAR(hz, 0.0, 1e-9);
+  EXPECT_EQ(lines.back(), " H_AVERAGE ok");
+}
+
+TEST(DynamicsScripts, ExecWritesARecordPerStepAndAFrameEveryInterval) {
+  // Steps and intervals are powers of two, so the clock adds up without rounding: 256 steps reach the end
+  // time, one more passes it; a frame every 64 steps.
+  TempDir dir;
+  const std::string script =
+      "LOAD_MAT\n1\n0 800\nSET_CELL\n5 5 5\nMASQUE_CREATE\n5 5 5\nADD_SHAPE\n3\n5 5 5 0 0 0 "
+      "1\nTENSOR_CREATE\n0\n"
+      "INIT_M\n2\n1 0 1\nADD_EXT_FIELD\n1\n0 0 1000\nSET_TIMESTEP\n0.00006103515625\n"
+      "EXEC\n0.015625 0.00390625 trace.dat\nEND\n";
+  RunResult r = run_navek(dir, script);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto trace = split_lines(read_file(dir / "trace.dat"));
+  EXPECT_EQ(trace.size(), 258u);
+  for (const std::string& line : trace) {
+    ASSERT_EQ(line.size(), 86u);
+    const double mx = std::stod(line.substr(25, 12)), my = std::stod(line.substr(37, 12)),
+                 mz = std::stod(line.substr(49, 12));
+    EXPECT_NEAR(mx * mx + my * my + mz * mz, 1.0, 1e-5);
+    EXPECT_NEAR(mz, std::sqrt(0.5), 1e-6);  // no damping: the precession keeps its cone
+  }
+  for (int f = 1; f <= 4; ++f) EXPECT_TRUE(std::filesystem::exists(dir / (std::to_string(f) + ".wrl"))) << f;
+  EXPECT_FALSE(std::filesystem::exists(dir / "5.wrl"));
+  const auto lines = after_banner(r);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2].rfind(" time spent ", 0), 0u);
+  EXPECT_EQ(lines.back(), " EXEC ok");
+}
+
+TEST(DynamicsScripts, ExecWithoutATimeStepStopsWithAClearErrorAndNoTrace) {
+  TempDir dir;
+  const std::string script = kElement + "INIT_M\n4\nEXEC\n1 0 trace.dat\nEND\n";
+  RunResult r = run_navek(dir, script);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(
+      r.err,
+      "NAVEK error: EXEC (input.dat line 18): the time step is not a positive number: give SET_TIMESTEP "
+      "first, with a positive step or a negative one for the automatic choice\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "trace.dat"));
+}
+
+TEST(DynamicsScripts, TheBundledExampleRelaxesItsDiskAndSavesItsField) {
+  TempDir dir;
+  RunResult r = run_navek(dir, read_file(source_path("examples/disk_modes.dat")), {}, 4);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = after_banner(r);
+  EXPECT_TRUE(has_line(lines, " RELAX ok"));
+  EXPECT_TRUE(has_line(lines, " CALC_FIELD ok"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "field.txt"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "relaxed.wrl"));
+  EXPECT_EQ(split_lines(read_file(dir / "fort.101")).size(), 1u);
+}
+
+}  // namespace
+}  // namespace navek::test
