@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "analysis/cartesian.h"
+#include "base/resources.h"
 #include "dynamics/vector_files.h"
 #include "interpreter/handlers.h"
 #include "interpreter/preconditions.h"
@@ -100,12 +100,6 @@ double absorption_term(cplx c, double w, cplx wi) {
   return static_cast<double>(std::fabs(num * (1.0L / den)));
 }
 
-std::string number_text(double v) {
-  std::ostringstream os;
-  os << v;
-  return os.str();
-}
-
 void require_couplings(const RunState& st) {
   require(st.analysis.c_allocated, "the couplings of the modes", "CALC_C");
   if (st.analysis.c.ubound(0) < st.eigen.nmodes)
@@ -128,6 +122,11 @@ void cmd_set_hrf(Session& s) {
   d.hrf.fill(cplx(0.0, 0.0));
   if (p.k <= 2) {
     s.script.read({p.xr, p.xi, p.yr, p.yi, p.zr, p.zi});
+    for (double v : {p.xr, p.xi, p.yr, p.yi, p.zr, p.zi})
+      if (!std::isfinite(v))
+        fail("the drive amplitude (" + number_text(p.xr) + ", " + number_text(p.xi) + ", " +
+             number_text(p.yr) + ", " + number_text(p.yi) + ", " + number_text(p.zr) + ", " +
+             number_text(p.zi) + ") must be finite numbers");
     const std::array<cplx, 3> hamp = {cplx(p.xr, p.xi), cplx(p.yr, p.yi), cplx(p.zr, p.zi)};
     if (p.k == 1) {
       for (int c = 1; c <= 3; ++c)
@@ -210,6 +209,13 @@ void cmd_print_abs(Session& s) {
   const double wmax = std::max(std::fabs(an.flow), std::fabs(an.fhigh));
   if (an.flow < an.fhigh && !(wmax + step > wmax && -wmax + step > -wmax))
     fail("the frequency step DW is too small to advance through the band");
+  // One free-format record (two reals and an integer, 62 bytes) per step through the band.
+  if (an.flow < an.fhigh) {
+    const double lines = std::ceil((an.fhigh - an.flow) / step);
+    require_disk_space(
+        st.par.fname, 62.0 * lines, 1.0,
+        "the spectrum of " + number_text(lines) + " frequencies (DW " + number_text(st.par.dw) + ")");
+  }
 
   io::TextOut& f = s.units.open_text_out(st.par.fname);
   for (double w = an.flow; w < an.fhigh; w = w + st.par.dw / gyro) {

@@ -115,6 +115,7 @@ void cmd_draw_modes_e(Session& s) {
   require_map_inputs(st);
   require(st.analysis.c_allocated, "the couplings of the modes", "CALC_C");
   s.script.read({st.par.frac});
+  if (std::isnan(st.par.frac)) fail("the coupling threshold FRAC is not a number");
   const FArray<cplx, 1>& c = st.analysis.c;
   const std::int32_t nmodes = st.eigen.nmodes;
   if (c.ubound(0) < nmodes) fail("the couplings do not cover every mode: give CALC_C again");

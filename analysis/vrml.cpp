@@ -5,6 +5,7 @@
 // are left out with a warning, and the field of view is always a number.
 #include "analysis/vrml.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string_view>
@@ -215,6 +216,12 @@ void writevrml(io::Units& units, const FArray<double, 4>& field, const FArray<do
     warn("the VRML scene \"" + fname + "\" leaves out " + std::to_string(left_out) +
          (left_out == 1 ? " arrow whose" : " arrows whose") +
          " direction is not finite or too long for the scene's number fields");
+}
+
+double scene_bytes(double cells, int vrml1, int vrml2, int vrml3) {
+  // The header is some 3 kB; an arrow line of the first layout is 92 characters.
+  const double blocks = cells / std::max(1.0, static_cast<double>(vrml1) * vrml2 * vrml3);
+  return 3000.0 + 90.0 * std::max(1.0, blocks);
 }
 
 void print_red_m(io::Units& units, const FArray<double, 4>& field, const FArray<std::int32_t, 3>& masque,

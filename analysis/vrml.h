@@ -15,6 +15,10 @@ namespace navek {
 void print_red_m(io::Units& units, const FArray<double, 4>& field, const FArray<std::int32_t, 3>& masque,
                  int layout, int vrml1, int vrml2, int vrml3, const std::string& fname);
 
+// A lower estimate of the size in bytes of a reduced scene of a sample of `cells` magnetic cells: the
+// fixed header and one arrow line per block. Used to check that many scenes fit on the disk.
+double scene_bytes(double cells, int vrml1, int vrml2, int vrml3);
+
 // Writes the scene of `field` over its grid: an arrow of direction field/ms(mask) on every cell whose
 // mask value m is not 0, coloured by m.
 void writevrml(io::Units& units, const FArray<double, 4>& field, const FArray<double, 1>& ms,

@@ -28,14 +28,36 @@ std::string diag_context() {
   return g_keyword + " (" + where + ")";
 }
 
+// Control characters (a line end, a NUL byte) in a message, for instance text taken from a binary file
+// given where a text file is due, are shown as \xNN: the message stays one whole line.
+static std::string one_line(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      static const char hex[] = "0123456789abcdef";
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 static void emit(const char* kind, const std::string& text) {
   std::fflush(stdout);
-  std::string ctx = diag_context();
-  if (ctx.empty())
-    std::fprintf(stderr, "NAVEK %s: %s\n", kind, text.c_str());
-  else
-    std::fprintf(stderr, "NAVEK %s: %s: %s\n", kind, ctx.c_str(), text.c_str());
+  const std::string ctx = diag_context();
+  const std::string line =
+      "NAVEK " + std::string(kind) + ": " + (ctx.empty() ? "" : ctx + ": ") + one_line(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+}
+
+std::string number_text(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
 }
 
 void warn(const std::string& text) { emit("warning", text); }

@@ -21,6 +21,9 @@ void clear_diag_context();
 // "<KEYWORD> (input.dat line N)", or "input.dat line N" outside a command, or "" before the script.
 std::string diag_context();
 
+// A real value as a message shows it: six significant digits, "nan", "inf" ("1e+300", not 301 digits).
+std::string number_text(double v);
+
 // One line "NAVEK warning: <context>: <text>" on standard error.
 void warn(const std::string& text);
 // One line "NAVEK error: <context>: <reason>" on standard error.

@@ -8,10 +8,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "base/resources.h"
 
 namespace navek {
 
@@ -36,8 +39,14 @@ class FArray {
     allocate(std::array<Range, Rank>{Range(r)...});
   }
 
-  // Allocates with the given bounds and zero-fills (value-initialises) every element.
+  // Allocates with the given bounds and zero-fills (value-initialises) every element. A large array
+  // is first checked against the machine's memory, so that a request that cannot fit ends the run with
+  // a clear message (and its element count cannot overflow the index arithmetic).
   void allocate(const std::array<Range, Rank>& bounds) {
+    double count = 1.0;
+    for (int d = 0; d < Rank; ++d) count *= static_cast<double>(bounds[d].extent());
+    const double bytes = count * static_cast<double>(sizeof(T));
+    if (bytes >= kMemoryCheckBytes) require_memory(bytes, "an array of " + count_text(count) + " values");
     std::ptrdiff_t n = 1;
     std::ptrdiff_t stride = 1;
     offset_ = 0;
@@ -106,6 +115,12 @@ class FArray {
   bool same_shape(const FArray& o) const { return lo_ == o.lo_ && ext_ == o.ext_; }
 
  private:
+  static std::string count_text(double count) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4g", count);
+    return buf;
+  }
+
   [[noreturn]] void bounds_error(int d, long i) const {
     throw std::out_of_range("FArray index " + std::to_string(i) + " outside dimension " +
                             std::to_string(d + 1) + " bounds " + std::to_string(lo_[d]) + ":" +

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "analysis/vrml.h"
+#include "base/resources.h"
 #include "dynamics/field_context.h"
 #include "dynamics/field_fft.h"
 #include "dynamics/init_states.h"
@@ -102,6 +103,14 @@ void cmd_add_ext_field(Session& s) {
     s.script.read({p.hx, p.hy, p.hz});
     const long nc = hinit.extent(0) * hinit.extent(1) * hinit.extent(2);
     const double add[3] = {p.hx, p.hy, p.hz};
+    // The static field enters every later field: a NaN or an infinity, given or reached by adding up
+    // fields, would spoil all of them.
+    bool finite = std::isfinite(p.hx) && std::isfinite(p.hy) && std::isfinite(p.hz);
+    for (int c = 0; c < 3 && finite; ++c)
+      for (long q = 0; q < nc; ++q) finite = finite && std::isfinite(hinit.data()[q + c * nc] + add[c]);
+    if (!finite)
+      fail("the applied field (" + number_text(p.hx) + ", " + number_text(p.hy) + ", " + number_text(p.hz) +
+           ") is not finite, or makes the static field too large to be a number");
     for (int c = 0; c < 3; ++c)
       for (long q = 0; q < nc; ++q) hinit.data()[q + c * nc] += add[c];
   } else if (p.k == 2) {
@@ -164,7 +173,10 @@ void cmd_relax(Session& s) {
   require_tensor(st);
   require_magnetization(st);
   check_field_inputs(st);
-  if (std::isnan(p.eps)) fail("the tolerance EPS is not a number");
+  if (!std::isfinite(p.eps))
+    fail("the tolerance EPS must be a finite number (got " + number_text(p.eps) + ")");
+  if (!std::isfinite(p.alpha))
+    fail("the mixing factor ALPHA must be a finite number (got " + number_text(p.alpha) + ")");
   if (p.eps < 0) p.eps = 1e-05;
   st.sample.count = count_nonempty(st.sample.masque);
   if (st.sample.count == 0) fail("the sample has no magnetic cells: there is nothing to relax");
@@ -182,6 +194,15 @@ void cmd_relax(Session& s) {
           "positive factor first, or relax by field alignment (ALPHA > 0)");
   }
   warn_zero_vectors(st);
+  if (p.nrep > 0) {
+    // Every trial leaves a scene and two binary field files (36 bytes per magnetic cell and a count
+    // record): an absurd number of trials is refused before the first one runs.
+    const double cells = static_cast<double>(st.sample.count);
+    const AnalysisState& a = st.analysis;
+    require_disk_space("fort.101",
+                       p.nrep * (scene_bytes(cells, a.vrml1, a.vrml2, a.vrml3) + 72.0 * (cells + 1)),
+                       3.0 * p.nrep, "RELAX with " + std::to_string(p.nrep) + " trials");
+  }
 
   const std::array<Range, 4> b = vector_field_bounds(st);
   create_array<double, 4>(d.m2, "M2", b);

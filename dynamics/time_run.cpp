@@ -7,6 +7,7 @@
 
 #include "analysis/vrml.h"
 #include "base/error.h"
+#include "base/resources.h"
 #include "dynamics/init_states.h"
 #include "dynamics/relax.h"
 #include "io/format.h"
@@ -27,6 +28,10 @@ void check_time_run(double dt, double gyro, double tend) {
         "negative one for the automatic choice");
   if (!(gyro > 0.0) || !std::isfinite(gyro)) fail("the gyromagnetic factor GYRO must be positive");
   if (!std::isfinite(tend)) fail("the end time of the run is not a finite number");
+}
+
+double run_steps(double dt, double gyro, double tend) {
+  return tend >= 0.0 ? std::floor(tend * gyro / dt) + 2.0 : 1.0;
 }
 
 std::array<double, 3> mean_magnetization(const MagneticCells& cells, const FArray<double, 4>& m, double ms1) {
@@ -56,6 +61,14 @@ RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& a
               double dt, double tend, const std::string& fname, const FrameSettings& frames, double tframe,
               io::Units& units, io::TextOut& out) {
   check_time_run(dt, gyro, tend);
+  // An end time far beyond the step (or a step far below it) asks for more records than any disk holds.
+  const double steps = run_steps(dt, gyro, tend);
+  const double scenes = tframe > 0.0 ? std::min(steps, std::floor(steps * dt / (tframe * gyro)) + 1.0) : 0.0;
+  require_disk_space(
+      fname,
+      steps * kTraceRecordBytes +
+          scenes * scene_bytes(static_cast<double>(f.cells.size()), frames.step1, frames.step2, frames.step3),
+      1.0 + scenes, "the run of " + number_text(steps) + " time steps");
   RunOutcome r;
   RkWorkspace ws(m);
   const double ms1 = (*f.ms)(1);

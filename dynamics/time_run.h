@@ -22,6 +22,13 @@ void check_time_run(double dt, double gyro, double tend);
 // Mean magnetization over the magnetic cells divided by ms1 (the ms of material 1, for every cell).
 std::array<double, 3> mean_magnetization(const MagneticCells& cells, const FArray<double, 4>& m, double ms1);
 
+// Number of steps (trace records) of a run from t = 0 to tend (script time) with the internal step dt:
+// the step whose start time exceeds tend is the last. A floating-point count: it may exceed every integer.
+double run_steps(double dt, double gyro, double tend);
+
+// Bytes of one record of the time trace: F25.14, 3F12.6, F25.3 and the line end.
+constexpr double kTraceRecordBytes = 25 + 3 * 12 + 25 + 1;
+
 // One step of a traced run: writes t/gyro and the mean magnetization of the state at time t (F25.14,
 // 3F12.6), advances m by one Runge-Kutta step from t and ends the record with the energy of that state
 // (F25.3). Returns the step's result.
@@ -43,7 +50,8 @@ struct RunOutcome {
 
 // The time-domain run: from t = 0, one traced step after another until the step whose start time
 // exceeds tend (script time) has been taken; every tframe (script time, > 0) a VRML scene of m named
-// "<frame>.wrl". The trace file is replaced. Prints "time spent " at the end on `out`.
+// "<frame>.wrl". The trace file is replaced. Prints "time spent " at the end on `out`. A run whose
+// trace and scenes would not fit on the disk is refused before the trace file is opened.
 RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& applied, double gyro,
               double dt, double tend, const std::string& fname, const FrameSettings& frames, double tframe,
               io::Units& units, io::TextOut& out);

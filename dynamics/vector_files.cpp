@@ -31,6 +31,19 @@ std::string quoted(const std::string& fname) {
   return "\"" + fname + "\"";
 }
 
+// The writers never give a negative count: such a file reads as empty, and the user is told.
+void warn_negative_count(long long n, const std::string& fname) {
+  if (n < 0)
+    warn("file " + quoted(fname) + " announces " + std::to_string(n) +
+         " entries: nothing is read and the field stays zero (a file of another kind?)");
+}
+
+// A value of a field file that is not a finite number would spoil every later field and result.
+void require_finite_entry(const double* q, int n, const std::string& where) {
+  for (int c = 0; c < n; ++c)
+    if (!std::isfinite(q[c])) fail(where + ": the value " + number_text(q[c]) + " is not a finite number");
+}
+
 // Grid of a vector field (0:nx, 0:ny, 0:nz, 1:3); anything else is a fault of the caller.
 template <class T>
 Grid field_grid(const FArray<T, 4>& f) {
@@ -89,6 +102,7 @@ void read_cell_lines(io::Units& units, const std::string& fname, const Grid& g, 
   io::TextIn& in = units.open_text_in(fname);
   clear();
   const long long n = in.record("the count line").i(9);
+  warn_negative_count(n, fname);
   OutsideEntries outside(fname, g);
   std::string text;
   for (long long r = 1; r <= n; ++r) {
@@ -100,6 +114,7 @@ void read_cell_lines(io::Units& units, const std::string& fname, const Grid& g, 
     const long long i = line.i(6), j = line.i(6), k = line.i(6);
     std::array<double, NReal> q;
     for (double& v : q) v = line.f(20, 5);
+    require_finite_entry(q.data(), NReal, line.where());
     if (!g.contains(i, j, k)) {
       outside.add();
       continue;
@@ -161,6 +176,7 @@ void loadm(io::Units& units, FArray<double, 4>& field, const std::string& fname)
   if (in.records() < 1)
     fail("file " + quoted(fname) + " is empty: the count record of a vector-field file is missing");
   const std::int32_t n = in.read(1).i32(0);
+  warn_negative_count(n, fname);
   if (n >= 1 && in.records() - 1 < n)
     fail("file " + quoted(fname) + " is too short: its count announces " + std::to_string(n) +
          " cell records, it holds " + std::to_string(in.records() - 1));
@@ -169,11 +185,13 @@ void loadm(io::Units& units, FArray<double, 4>& field, const std::string& fname)
   for (long r = 2; r <= static_cast<long>(n) + 1; ++r) {
     const io::RecordView v = in.read(r);
     const long i = v.i32(0), j = v.i32(4), k = v.i32(8);
+    const double q[3] = {v.f64(12), v.f64(20), v.f64(28)};
+    require_finite_entry(q, 3, "file " + quoted(fname) + " record " + std::to_string(r));
     if (!g.contains(i, j, k)) {
       outside.add();
       continue;
     }
-    for (int c = 1; c <= 3; ++c) field(i, j, k, c) = v.f64(12 + 8 * static_cast<std::size_t>(c - 1));
+    for (int c = 1; c <= 3; ++c) field(i, j, k, c) = q[c - 1];
   }
   units.close_shared();
   outside.report();

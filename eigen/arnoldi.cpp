@@ -73,6 +73,32 @@ void print_ritz_table(io::TextOut& out, const FArray<double, 2>& d, std::int32_t
   out.record("  ");
 }
 
+namespace {
+
+// What ARPACK's refusal of the sizes means, in the terms of SOLVE_MATRIX_AR (whose NMODES and NCV are
+// doubled before they reach the driver).
+std::string size_reason(int info, int n, int nev, int ncv) {
+  const std::string sizes = "; here the matrix has order " + std::to_string(n) + ", " + std::to_string(nev) +
+                            " eigenvalues were asked for with a basis of " + std::to_string(ncv) +
+                            " vectors (NMODES and NCV doubled)";
+  switch (info) {
+    case -1:
+      return ": the matrix has no rows (no magnetic cell)" + sizes;
+    case -2:
+      return ": no eigenvalue was asked for (NMODES must be at least 1)" + sizes;
+    case -3:
+      return ": the basis must hold at least 2 vectors more than the eigenvalues asked for, and at most as "
+             "many as the order of the matrix" +
+             sizes;
+    case -7:
+      return ": the basis is too large for ARPACK's workspace" + sizes;
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
 numeric::ArnoldiStatus arnoldi_driver(const numeric::Operator& op, int n, int nev, int ncv,
                                       FArray<double, 2>& d, FArray<double, 2>& v, std::int32_t& nconv,
                                       io::TextOut& out) {
@@ -86,7 +112,7 @@ numeric::ArnoldiStatus arnoldi_driver(const numeric::Operator& op, int n, int ne
     out.free({" "});
     if (st.info < 0)
       warn("the Arnoldi iteration (ARPACK dnaupd) stopped with INFO = " + std::to_string(st.info) +
-           "; no eigenmodes are kept");
+           size_reason(st.info, n, nev, ncv) + "; no eigenmodes are kept");
     else
       warn(
           "the Arnoldi iteration (ARPACK dnaupd) asked for an operation this driver does not supply (IDO = " +

@@ -1,8 +1,12 @@
 // The eigenmode commands: the three numbering commands, the dense and Arnoldi solves, the mode text dump,
 // the eigenfrequency table and the reading of the mode files back.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
+#include "base/resources.h"
 #include "eigen/arnoldi.h"
 #include "eigen/dense_solver.h"
 #include "eigen/mode_files.h"
@@ -37,6 +41,13 @@ void finish_numbering(Session& s) {
   e.numbered = true;
 }
 
+// The radii of the radius-based numberings are compared with distances: one that is not a number
+// compares false with all of them and would silently refine nothing.
+void require_radii(std::initializer_list<double> radii) {
+  for (double r : radii)
+    if (std::isnan(r)) fail("a radius of the numbering is not a number");
+}
+
 // The end of a numbering command.
 void numbering_done(Session& s) {
   finish_numbering(s);
@@ -62,6 +73,12 @@ void require_solve_inputs(const RunState& st) {
 // The mode set is made once per run; say so before any work is done.
 void require_no_mode_set(const RunState& st) {
   if (st.eigen.w.allocated()) fail("the array W already exists: it can be created only once per run");
+}
+
+// Bytes of the mode set of nmodes modes over nmag positions: W, MODES, MODESL, PHASES and ZOUT.
+double mode_set_bytes(std::int32_t nmag, std::int32_t nmodes) {
+  const double p = nmag, m = std::max(nmodes, 0);
+  return 16.0 * m + 2.0 * 16.0 * p * 2.0 * m + 8.0 * p * 4.0 + 16.0 * p * 2.0;
 }
 
 void create_mode_set(EigenState& e, std::int32_t nmodes) {
@@ -113,6 +130,7 @@ void cmd_set_scale_r(Session& s) {
   require_cell(st);
   create_grid_array(e.num, "NUM", st);
   s.script.read({st.par.r, e.scale1, e.scale2});
+  require_radii({st.par.r});
   e.scale3 = st.sample.masque.ubound(2) + 1;
   e.nmag = number_r(s.units, st.sample.masque, e.num, st.par.r, st.sample.dx, st.sample.dy, block_sizes(e));
   numbering_done(s);
@@ -126,6 +144,7 @@ void cmd_set_scale_r2(Session& s) {
   require_positive_edges(st, true, true, false);
   create_grid_array(e.num, "NUM", st);
   s.script.read({st.par.r1, st.par.r2, st.par.r3, e.scale1, e.scale2});
+  require_radii({st.par.r1, st.par.r2, st.par.r3});
   e.scale3 = st.sample.masque.ubound(2) + 1;
   const BlockSizes b = block_sizes(e);
   e.nmag = number_r2(s.units, st.sample.masque, st.dyn.m, e.num, st.par.r1, st.par.r2, st.par.r3,
@@ -141,6 +160,10 @@ void cmd_solve_matrix(Session& s) {
   require_no_mode_set(st);
   ensure_numbering(s);
   if (e.nmodes < 0) e.nmodes = e.nmag;
+  // The dense solve holds three matrices of order 2 NMAG: a sample too large for it is refused here.
+  require_memory(
+      mode_set_bytes(e.nmag, e.nmodes) + calcmatrix_bytes(e.nmag),
+      "SOLVE_MATRIX of " + std::to_string(e.nmag) + " positions and " + std::to_string(e.nmodes) + " modes");
   create_mode_set(e, e.nmodes);
   calcmatrix(equilibrium(st), e.w, e.modes, e.modesl, s.out);
   save_mode_files(s);
@@ -156,6 +179,8 @@ void cmd_solve_matrix_ar(Session& s) {
   if (p.k == 2) {
     s.script.read({p.r0});
     p.r0_set = true;
+    if (!(p.r0 >= 0.0))
+      fail("the cut-off distance RCUT must be a number of at least 0 (got " + number_text(p.r0) + ")");
   }
   if (p.k >= 3)
     fail("selector " + std::to_string(p.k) +
@@ -169,6 +194,18 @@ void cmd_solve_matrix_ar(Session& s) {
   require_no_mode_set(st);
   ensure_numbering(s);
   if (e.nmodes < 0) e.nmodes = e.nmag;
+  // The order of the matrix is a 32-bit count for ARPACK; the basis, the dense matrix and ARPACK's
+  // workspace must fit in memory (the workspace only when ARPACK accepts the sizes at all).
+  const double order = 2.0 * e.nmag;
+  if (order > 2147483647.0)
+    fail("the sample has too many positions (" + std::to_string(e.nmag) + ") for the solver");
+  const int n = static_cast<int>(order);
+  double bytes = 8.0 * order * std::max(e.ncv, 0) + 24.0 * std::max(e.ncv, 0) +
+                 mode_set_bytes(e.nmag, std::max(e.ncv, 0));
+  if (p.k <= 1) bytes += 8.0 * order * order;
+  if (numeric::arnoldi_size_status(n, e.nmodes, e.ncv) == 0) bytes += numeric::arnoldi_work_bytes(n, e.ncv);
+  require_memory(bytes, "SOLVE_MATRIX_AR of " + std::to_string(e.nmag) + " positions with a basis of " +
+                            std::to_string(e.ncv) + " vectors");
   create_array(e.d, "D", {Range{1, e.ncv}, Range{1, 3}});
   create_array(e.v, "V", {Range{1, 2L * e.nmag}, Range{1, e.ncv}});
   // Nothing from an earlier run of the driver may pass for converged Ritz values.

@@ -25,7 +25,7 @@ std::vector<long> choose_pairs(const double* wi, long n, long nmodes) {
   return cand;
 }
 
-void sort(const double* e, FArray<cplx, 3>& z, const double* wr, const double* wi, FArray<cplx, 1>& w,
+long sort(const double* e, FArray<cplx, 3>& z, const double* wr, const double* wi, FArray<cplx, 1>& w,
           std::int32_t nmag, std::int32_t nmodes) {
   const long n = 2L * nmag;
   const std::vector<long> idx = choose_pairs(wi, n, nmodes);
@@ -39,6 +39,12 @@ void sort(const double* e, FArray<cplx, 3>& z, const double* wr, const double* w
     for (long p = 1; p <= nmag; ++p)
       for (int q = 1; q <= 2; ++q) z(p, q, k + 1) = cplx(re[2 * (p - 1) + q - 1], im[2 * (p - 1) + q - 1]);
   }
+  return chosen;
+}
+
+double calcmatrix_bytes(std::int32_t nmag) {
+  const double n = 2.0 * nmag;
+  return 8.0 * (3.0 * n * n + 100.0 * n);
 }
 
 int calcmatrix(const Equilibrium& eq, FArray<cplx, 1>& w, FArray<cplx, 3>& modes, FArray<cplx, 3>& modesl,
@@ -75,8 +81,16 @@ int calcmatrix(const Equilibrium& eq, FArray<cplx, 1>& w, FArray<cplx, 3>& modes
     return st.info;
   }
   const std::int32_t nmodes = static_cast<std::int32_t>(w.extent(0));
-  sort(vr.get(), modes, wr.data(), wi.data(), w, eq.nmag, nmodes);
+  const long found = sort(vr.get(), modes, wr.data(), wi.data(), w, eq.nmag, nmodes);
   sort(vl.get(), modesl, wr.data(), wi.data(), w, eq.nmag, nmodes);
+  if (found < nmodes)
+    warn("only " + std::to_string(found) + " of the " + std::to_string(nmodes) +
+         " modes asked for exist (the matrix of " + std::to_string(eq.nmag) + " positions has " +
+         std::to_string(found) + " pairs of complex eigenvalues); " +
+         (found + 1 == nmodes
+              ? "mode " + std::to_string(nmodes) + " stays"
+              : "modes " + std::to_string(found + 1) + ".." + std::to_string(nmodes) + " stay") +
+         " zero");
   return 0;
 }
 

@@ -21,13 +21,18 @@ using cplx = std::complex<double>;
 int calcmatrix(const Equilibrium& eq, FArray<cplx, 1>& w, FArray<cplx, 3>& modes, FArray<cplx, 3>& modesl,
                io::TextOut& out);
 
+// Bytes of the work arrays of calcmatrix for nmag positions (order n = 2 nmag): the matrix, the two
+// eigenvector arrays and LAPACK's workspace, some 3 n^2 + 100 n values of 8 bytes.
+double calcmatrix_bytes(std::int32_t nmag);
+
 // The mode choice: the first members j of the conjugate pairs (wi(j) > 0, below 1e200) in ascending order
 // of wi, equal values in ascending order of j, at most nmodes of them (0-based indices).
 std::vector<long> choose_pairs(const double* wi, long n, long nmodes);
 
 // Fills w(k) = (wi(j), -wr(j)) and z(p, q, k) = e(2(p-1)+q, j) + i e(2(p-1)+q, j+1) for the chosen j of
-// every mode k; e is the n x n eigenvector array (columns j, j+1 of a pair), n = 2 nmag.
-void sort(const double* e, FArray<cplx, 3>& z, const double* wr, const double* wi, FArray<cplx, 1>& w,
+// every mode k; e is the n x n eigenvector array (columns j, j+1 of a pair), n = 2 nmag. Returns the
+// number of modes filled (fewer than nmodes when the matrix has fewer conjugate pairs).
+long sort(const double* e, FArray<cplx, 3>& z, const double* wr, const double* wi, FArray<cplx, 1>& w,
           std::int32_t nmag, std::int32_t nmodes);
 
 }  // namespace navek

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/resources.h"
 #include "eigen/frame.h"
 
 namespace navek {
@@ -207,6 +208,9 @@ void sparse_fill(SparseRows& a, const PairBlocks& pb, const FArray<std::int32_t,
   const long npos = static_cast<long>(rows.size());
   const long ncell = static_cast<long>(pb.cells());
   const std::size_t nnz = static_cast<std::size_t>(a.row_start.back());
+  // A cut-off that takes in most pairs of a large sample asks for a matrix as large as the dense one.
+  require_memory(12.0 * static_cast<double>(nnz),
+                 "the sparse dynamic matrix of " + std::to_string(a.npair) + " cell pairs");
   a.col.resize(nnz);
   a.val.resize(nnz);
 #pragma omp parallel for schedule(dynamic, 4) if (ncell * ncell >= kParallelPairs)

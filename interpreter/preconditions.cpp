@@ -1,14 +1,18 @@
 // Shared checks and cell count of the command handlers.
 #include "interpreter/preconditions.h"
 
+#include <cmath>
+
 namespace navek {
 
 void require_positive_edges(const RunState& st, bool x, bool y, bool z) {
   require_cell(st);
   const SampleState& s = st.sample;
-  if ((x && !(s.dx > 0)) || (y && !(s.dy > 0)) || (z && !(s.dz > 0)))
-    fail("the cell edges must be positive (SET_CELL gave " + std::to_string(s.dx) + ", " +
-         std::to_string(s.dy) + ", " + std::to_string(s.dz) + ")");
+  // An infinite edge would put every length in cell zero: it is no more usable than a zero one.
+  auto usable = [](double d) { return d > 0 && std::isfinite(d); };
+  if ((x && !usable(s.dx)) || (y && !usable(s.dy)) || (z && !usable(s.dz)))
+    fail("the cell edges must be positive finite numbers (SET_CELL gave " + number_text(s.dx) + ", " +
+         number_text(s.dy) + ", " + number_text(s.dz) + ")");
 }
 
 std::int32_t count_nonempty(const FArray<std::int32_t, 3>& masque) {

@@ -3,6 +3,7 @@
 // standard error and status 1; END ends it with status 0.
 #include "interpreter/run.h"
 
+#include <csignal>
 #include <new>
 #include <stdexcept>
 
@@ -59,6 +60,9 @@ int run_script(Session& s) {
 }
 
 int run_program() {
+  // A file-size limit (ulimit -f) must end a write with an error naming the file, not kill the process
+  // without a word: with the signal ignored, the write fails with EFBIG and is reported as any other.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     Session s(io::ListReader("input.dat"));
     return run_script(s);

@@ -1,12 +1,15 @@
 // Checked text and binary files; see files.h.
 #include "io/files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "base/error.h"
 
@@ -15,14 +18,61 @@ namespace {
 
 std::string sys_reason() { return std::strerror(errno); }
 
+struct ProtectedFile {
+  dev_t dev;
+  ino_t ino;
+  std::string name;
+};
+// The inputs that are being read (the command script): at most one in a run, a few in the tests.
+std::vector<ProtectedFile>& protected_files() {
+  static std::vector<ProtectedFile> files;
+  return files;
+}
+
+// Refuses to create (and so truncate) an output file that is a protected input.
+void refuse_protected(const std::string& name) {
+  struct stat st {};
+  if (protected_files().empty() || stat(name.c_str(), &st) != 0) return;
+  for (const ProtectedFile& p : protected_files())
+    if (p.dev == st.st_dev && p.ino == st.st_ino)
+      fail("cannot create file \"" + name + "\": it is the command script \"" + p.name +
+           "\", which an output file must not replace");
+}
+
+// An input file opened by name must be a file: a directory opens for reading but holds no records.
+void require_regular(std::FILE* f, const std::string& name) {
+  struct stat st {};
+  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(f);
+    fail("cannot open file \"" + name + "\": it is a directory");
+  }
+}
+
 constexpr std::size_t kBufferBytes = 1 << 16;
 
 }  // namespace
+
+void protect_input(std::FILE* f, const std::string& name) {
+  struct stat st {};
+  if (f && fstat(fileno(f), &st) == 0) protected_files().push_back({st.st_dev, st.st_ino, name});
+}
+
+void release_input(std::FILE* f) {
+  struct stat st {};
+  if (!f || fstat(fileno(f), &st) != 0) return;
+  auto& v = protected_files();
+  for (auto it = v.begin(); it != v.end(); ++it)
+    if (it->dev == st.st_dev && it->ino == st.st_ino) {
+      v.erase(it);
+      return;
+    }
+}
 
 // ---------------------------------------------------------------- TextOut
 
 TextOut::TextOut(const std::string& name) {
   name_ = name;
+  refuse_protected(name);
   file_ = std::fopen(name.c_str(), "w");
   if (!file_) fail("cannot create file \"" + name + "\": " + sys_reason());
   buffer_.resize(kBufferBytes);
@@ -93,13 +143,13 @@ long long parse_fixed_int(std::string_view field, const std::string& where) {
     neg = s[0] == '-';
     p = 1;
   }
-  if (p >= s.size()) fail(where + ": cannot read \"" + std::string(field) + "\" as an integer");
+  if (p >= s.size()) fail(where + ": cannot read " + shown_text(field) + " as an integer");
   long long v = 0;
   for (; p < s.size(); ++p) {
-    if (s[p] < '0' || s[p] > '9') fail(where + ": cannot read \"" + std::string(field) + "\" as an integer");
+    if (s[p] < '0' || s[p] > '9') fail(where + ": cannot read " + shown_text(field) + " as an integer");
     v = v * 10 + (s[p] - '0');
     if (v > std::numeric_limits<std::int32_t>::max() + 1LL)
-      fail(where + ": integer \"" + std::string(field) + "\" out of range");
+      fail(where + ": integer " + shown_text(field) + " out of range");
   }
   return neg ? -v : v;
 }
@@ -109,7 +159,7 @@ double parse_fixed_real(std::string_view field, int d, const std::string& where)
   for (char c : field)
     if (c != ' ' && c != '\t') s += c;
   if (s.empty()) return 0.0;
-  auto bad = [&]() -> double { fail(where + ": cannot read \"" + std::string(field) + "\" as a number"); };
+  auto bad = [&]() -> double { fail(where + ": cannot read " + shown_text(field) + " as a number"); };
   // Not-a-number and infinities as the writers print them.
   {
     std::string u;
@@ -178,8 +228,10 @@ std::string FixedLine::a(int w) {
 
 TextIn::TextIn(const std::string& name) {
   name_ = name;
-  file_ = std::fopen(name.c_str(), "r");
-  if (!file_) fail("cannot open file \"" + name + "\": " + sys_reason());
+  std::FILE* f = std::fopen(name.c_str(), "r");
+  if (!f) fail("cannot open file \"" + name + "\": " + sys_reason());
+  require_regular(f, name);
+  file_ = f;
 }
 
 TextIn::~TextIn() {
@@ -251,6 +303,7 @@ double RecordView::f64(std::size_t offset) const { return get_le<double>(p_ + of
 
 BinaryOut::BinaryOut(const std::string& name, std::size_t reclen) : reclen_(reclen) {
   name_ = name;
+  refuse_protected(name);
   file_ = std::fopen(name.c_str(), "wb");
   if (!file_) fail("cannot create file \"" + name + "\": " + sys_reason());
   buffer_.resize(kBufferBytes);
@@ -284,8 +337,10 @@ void BinaryOut::close() {
 
 BinaryIn::BinaryIn(const std::string& name, std::size_t reclen) : reclen_(reclen) {
   name_ = name;
-  file_ = std::fopen(name.c_str(), "rb");
-  if (!file_) fail("cannot open file \"" + name + "\": " + sys_reason());
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  if (!f) fail("cannot open file \"" + name + "\": " + sys_reason());
+  require_regular(f, name);
+  file_ = f;
   buffer_.resize(kBufferBytes);
   std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
   if (std::fseek(file_, 0, SEEK_END) != 0) fail("cannot read file \"" + name + "\": " + sys_reason());

@@ -15,6 +15,12 @@
 
 namespace navek::io {
 
+// The command script must never be replaced by an output file of its own run (M_SAVE 1 input.dat would
+// destroy it while it is read). Its reader registers the open file; creating an output file that is the
+// same file (by device and inode, under any name) is then a run-ending error. Released on close.
+void protect_input(std::FILE* f, const std::string& name);
+void release_input(std::FILE* f);
+
 // Something that can sit on a unit and be closed (checked).
 class UnitFile {
  public:

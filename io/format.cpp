@@ -126,4 +126,22 @@ std::string free_text(std::initializer_list<FreeItem> items) {
   return s;
 }
 
+std::string shown_text(std::string_view field) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  bool binary = false;
+  for (unsigned char c : field) {
+    if (c < 0x20 || c == 0x7f) {
+      binary = binary || c != '\t';
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += "\"";
+  return binary ? out + " (binary data where text is due)" : out;
+}
+
 }  // namespace navek::io

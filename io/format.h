@@ -53,4 +53,9 @@ class FreeItem {
 // The text of a free-format write with items: one blank, then the items one after the other.
 std::string free_text(std::initializer_list<FreeItem> items);
 
+// A field read from a file or the script, in double quotes, as an error message shows it: control
+// characters (NUL bytes and line ends of a binary file read as text) are written \xNN, so that the
+// message stays one whole line; a note then says that binary data stood where text was due.
+std::string shown_text(std::string_view field);
+
 }  // namespace navek::io

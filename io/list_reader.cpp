@@ -18,16 +18,16 @@ bool ends_token(char c) { return is_blank(c) || c == ',' || c == '/'; }
 std::int32_t parse_list_int(const std::string& token) {
   std::size_t p = 0;
   if (!token.empty() && (token[0] == '+' || token[0] == '-')) p = 1;
-  if (p >= token.size()) fail("cannot read \"" + token + "\" as an integer");
+  if (p >= token.size()) fail("cannot read " + shown_text(token) + " as an integer");
   long long v = 0;
   for (std::size_t q = p; q < token.size(); ++q) {
-    if (token[q] < '0' || token[q] > '9') fail("cannot read \"" + token + "\" as an integer");
+    if (token[q] < '0' || token[q] > '9') fail("cannot read " + shown_text(token) + " as an integer");
     v = v * 10 + (token[q] - '0');
     if (v > static_cast<long long>(std::numeric_limits<std::int32_t>::max()) + 1)
-      fail("integer \"" + token + "\" is out of range");
+      fail("integer " + shown_text(token) + " is out of range");
   }
   if (token[0] == '-') v = -v;
-  if (v > std::numeric_limits<std::int32_t>::max()) fail("integer \"" + token + "\" is out of range");
+  if (v > std::numeric_limits<std::int32_t>::max()) fail("integer " + shown_text(token) + " is out of range");
   return static_cast<std::int32_t>(v);
 }
 
@@ -37,13 +37,14 @@ double parse_list_real(const std::string& token) {
   try {
     return parse_fixed_real(token, 0, "x");
   } catch (const RunError&) {
-    fail("cannot read \"" + token + "\" as a number");
+    fail("cannot read " + shown_text(token) + " as a number");
   }
 }
 
 ListReader::ListReader(const std::string& path) : path_(path) {
   file_ = std::fopen(path.c_str(), "r");
   if (!file_) fail("cannot open the command script \"" + path + "\": " + std::strerror(errno));
+  protect_input(file_, path);
 }
 
 ListReader ListReader::from_text(const std::string& text) {
@@ -63,7 +64,10 @@ ListReader::ListReader(ListReader&& o) noexcept
 ListReader::~ListReader() { close(); }
 
 void ListReader::close() {
-  if (file_) std::fclose(file_);
+  if (file_) {
+    release_input(file_);
+    std::fclose(file_);
+  }
   file_ = nullptr;
 }
 

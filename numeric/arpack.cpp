@@ -22,9 +22,28 @@ void dneupd_(const int* rvec, const char* howmny, int* select, double* dr, doubl
 
 namespace navek::numeric {
 
+int arnoldi_size_status(int n, int nev, int ncv) {
+  if (n < 1) return -1;
+  if (nev < 1) return -2;
+  if (ncv <= nev + 1 || ncv > n) return -3;
+  // The workspace length is a 32-bit integer: a larger basis is one dnaupd finds its workspace too short for.
+  if (3.0 * ncv * ncv + 6.0 * ncv > 2147483647.0) return -7;
+  return 0;
+}
+
+double arnoldi_work_bytes(int n, int ncv) {
+  // workl 3 ncv^2 + 6 ncv, workd 3n, resid and a spare n, select and workev 4 ncv.
+  const double c = ncv, m = n;
+  return 8.0 * (3.0 * c * c + 6.0 * c + 5.0 * m + 4.0 * c);
+}
+
 ArnoldiStatus arnoldi_smallest(int n, int nev, int ncv, double* dr, double* di, double* v,
                                const Operator& op) {
   ArnoldiStatus st;
+  // Sizes that dnaupd rejects before it touches an array: its status, without allocating the work
+  // arrays (ncv^2 values) for nothing.
+  st.info = arnoldi_size_status(n, nev, ncv);
+  if (st.info != 0) return st;
   const char bmat = 'I';
   const char which[2] = {'S', 'M'};
   int iparam[11] = {0};

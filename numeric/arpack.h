@@ -28,7 +28,16 @@ struct ArnoldiStatus {
 // when the extraction succeeds. dr and di (ncv entries each) receive the real and imaginary parts of the
 // Ritz values. The operator is applied only when ARPACK asks for a product (ido = -1 or 1); the loop
 // stops on ido = 99; any other request ends it without extraction (ido is then reported).
+// Sizes that ARPACK refuses (n < 1: info -1; nev < 1: -2; ncv not in nev+2..n: -3; a workspace of
+// 3 ncv^2 + 6 ncv beyond a 32-bit length: -7) return that status at once, without the work arrays, which
+// grow with ncv^2.
 ArnoldiStatus arnoldi_smallest(int n, int nev, int ncv, double* dr, double* di, double* v,
                                const Operator& op);
+
+// ARPACK's status from the sizes alone: 0 when dnaupd accepts them, else the info it gives.
+int arnoldi_size_status(int n, int nev, int ncv);
+
+// Bytes of the work arrays of arnoldi_smallest (the basis v not included) for sizes it accepts.
+double arnoldi_work_bytes(int n, int ncv);
 
 }  // namespace navek::numeric

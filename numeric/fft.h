@@ -8,7 +8,10 @@
 
 #include <complex>
 #include <cstddef>
+#include <new>
 #include <vector>
+
+#include "base/resources.h"
 
 namespace navek::numeric {
 
@@ -28,6 +31,8 @@ class FftwBuffer {
  public:
   FftwBuffer() = default;
   explicit FftwBuffer(std::size_t n) : n_(n) {
+    const double bytes = static_cast<double>(sizeof(T)) * static_cast<double>(n);
+    if (bytes >= kMemoryCheckBytes) require_memory(bytes, "a transform buffer");
     p_ = static_cast<T*>(fftw_malloc(sizeof(T) * (n ? n : 1)));
     if (!p_) throw std::bad_alloc();
     for (std::size_t i = 0; i < n; ++i) p_[i] = T{};

@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include "base/resources.h"
+
 extern "C" {
 void dgeevx_(const char* balanc, const char* jobvl, const char* jobvr, const char* sense, const int* n,
              double* a, const int* lda, double* wr, double* wi, double* vl, const int* ldvl, double* vr,
@@ -29,6 +31,9 @@ namespace navek::numeric {
 WorkArray::WorkArray(std::size_t n) {
   constexpr std::size_t kHuge = std::size_t{2} << 20;
   const std::size_t need = std::max<std::size_t>(n, 1) * sizeof(double);
+  // Its pages are touched only when the solver fills them: check the whole size now.
+  if (static_cast<double>(need) >= kMemoryCheckBytes)
+    require_memory(static_cast<double>(need), "a work array");
   // Arrays below one huge page are not worth one.
   const bool huge = need >= kHuge;
   const std::size_t bytes = huge ? (need + kHuge - 1) / kHuge * kHuge : need;

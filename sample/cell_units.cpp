@@ -10,7 +10,7 @@ namespace navek {
 std::int32_t nint_index(double x, const std::string& what) {
   const double r = nint(x);
   if (!(r >= std::numeric_limits<std::int32_t>::min() && r <= std::numeric_limits<std::int32_t>::max()))
-    fail(what + " is " + std::to_string(x) + " cells, outside the range of cell indices");
+    fail(what + " is " + number_text(x) + " cells, outside the range of cell indices");
   return static_cast<std::int32_t>(r);
 }
 

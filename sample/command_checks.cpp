@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "base/resources.h"
 #include "interpreter/preconditions.h"
 #include "sample/cell_units.h"
 
@@ -27,7 +28,7 @@ void require_tensor_grid(const RunState& st) {
 void require_usable_ms(const RunState& st, std::int32_t k) {
   const double ms = st.sample.ms(k);
   if (!(ms != 0.0 && std::isfinite(ms)))
-    fail("material " + std::to_string(k) + " has MS = " + std::to_string(ms) +
+    fail("material " + std::to_string(k) + " has MS = " + number_text(ms) +
          ": the exchange and anisotropy terms of the tensor divide by it");
 }
 
@@ -40,8 +41,19 @@ void create_masque(RunState& st, std::int32_t nx, std::int32_t ny, std::int32_t 
   st.sample.grid_defined = true;
 }
 
+void require_tensor_memory(const RunState& st) {
+  const SampleState& s = st.sample;
+  // AIJ (8 bytes) and AIJ_FFT (16 bytes) hold 9 values per displacement of the doubled grid and material.
+  const double values = 9.0 * s.nmat * (2.0 * s.nx + 2) * (2.0 * s.ny + 2) * (2.0 * s.nz + 2);
+  require_memory(24.0 * values, "the interaction tensor of " + std::to_string(s.nmat) +
+                                    " material(s) on a grid of " + std::to_string(s.nx + 1LL) + " x " +
+                                    std::to_string(s.ny + 1LL) + " x " + std::to_string(s.nz + 1LL) +
+                                    " cells");
+}
+
 void create_tensor_arrays(RunState& st) {
   SampleState& s = st.sample;
+  if (!s.aij.allocated()) require_tensor_memory(st);
   create_array(s.aij, "AIJ",
                {Range{-s.nx, s.nx + 1}, Range{-s.ny, s.ny + 1}, Range{-s.nz, s.nz + 1}, Range{1, 3},
                 Range{1, 3}, Range{1, s.nmat}});

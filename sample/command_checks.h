@@ -16,7 +16,10 @@ void require_tensor_grid(const RunState& st);
 void require_usable_ms(const RunState& st, std::int32_t k);
 // Creates the mask (once per run, cleared) and sets the grid sizes.
 void create_masque(RunState& st, std::int32_t nx, std::int32_t ny, std::int32_t nz);
-// Creates AIJ and AIJ_FFT, cleared, with the bounds of the present grid and material count.
+// The tensor of the present grid and material count must fit in the machine's memory.
+void require_tensor_memory(const RunState& st);
+// Creates AIJ and AIJ_FFT, cleared, with the bounds of the present grid and material count (checked
+// against the machine's memory first).
 void create_tensor_arrays(RunState& st);
 
 }  // namespace navek

@@ -2,6 +2,8 @@
 // MASQUE_INFO), the interaction tensor with its transform (TENSOR_CREATE) and the anisotropy terms
 // (ADD_ANISOTROPY, ADD_ANISOTROPY_FIELD). Lengths of the script become cell-index quantities here: a
 // body of width W along x has the semi-axis W/(2 DX) - 0.5 in cell units and starts at the index X0/DX.
+#include <cmath>
+
 #include "interpreter/handlers.h"
 #include "interpreter/preconditions.h"
 #include "sample/cell_units.h"
@@ -150,12 +152,21 @@ void cmd_tensor_create(Session& s) {
   require_tensor_grid(st);
   for (std::int32_t k = 1; k <= sm.nmat; ++k) require_usable_ms(st, k);
   s.script.read({p.n1});
+  if (!sm.aij.allocated()) require_tensor_memory(st);
   if (p.n1 > 0) {
     s.script.read({p.n2, p.n3, p.r0});
     p.r0_set = true;
     if (p.n2 < 1 || p.n3 < 1)
       fail("the sub-cell counts must be at least 1 (got " + std::to_string(p.n1) + ", " +
            std::to_string(p.n2) + ", " + std::to_string(p.n3) + ")");
+    if (std::isnan(p.r0)) fail("the subdivision distance R0 is not a number");
+    const double terms =
+        sm.nmat * calctensorc_terms(sm.nx, sm.ny, sm.nz, p.n1, p.n2, p.n3, p.r0, sm.dx, sm.dy, sm.dz);
+    if (terms > kMaxDipoleTerms)
+      fail("the dipole sum with " + std::to_string(p.n1) + " x " + std::to_string(p.n2) + " x " +
+           std::to_string(p.n3) + " sub-cells and R0 = " + number_text(p.r0) + " needs " +
+           number_text(terms) + " kernel evaluations, more than the " + number_text(kMaxDipoleTerms) +
+           " that can be done in a reasonable time: give fewer sub-cells or a smaller R0");
   }
   create_tensor_arrays(st);
   for (std::int32_t k = 1; k <= sm.nmat; ++k) {

@@ -168,9 +168,12 @@ void loadmasquet2(io::Units& units, FArray<std::int32_t, 3>& masque, const std::
   io::TextIn& in = units.open_text_in(fname);
   const GridSize f = read_text_header(in).size;
   long skipped = 0;
+  bool labelled = true;
   for (long k = 0; k <= f.nz; ++k) {
     io::FixedLine label = in.record("the label line of layer " + std::to_string(k));
-    label.a(2);
+    // The label is not used, but a picture always has one: without "z=" the file is of another kind
+    // (a mask text file reads here as rows of blanks, an empty mask).
+    labelled = labelled && label.a(2) == "z=";
     label.i(1);
     for (long j = 0; j <= f.ny; ++j) {
       io::FixedLine row = in.record("row " + std::to_string(j) + " of layer " + std::to_string(k));
@@ -183,6 +186,9 @@ void loadmasquet2(io::Units& units, FArray<std::int32_t, 3>& masque, const std::
   }
   units.close_shared();
   warn_skipped(skipped, fname);
+  if (!labelled)
+    warn("the layer lines of the mask picture file \"" + fname +
+         "\" do not start with \"z=\": is it a picture file (selector 3)?");
 }
 
 }  // namespace navek

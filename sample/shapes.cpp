@@ -65,6 +65,19 @@ bool ellipse_nonempty(std::initializer_list<Axis> axes, double limit) {
   return le_tol(u, limit);
 }
 
+// A body with a size that is not a number, or a centre at infinity (an infinite diameter puts it there
+// too), sets no cell: an error rather than a silently unchanged mask. An infinite height is a body
+// through every layer and stays allowed.
+void require_usable_body(const char* body, std::initializer_list<double> centre,
+                         std::initializer_list<double> sizes) {
+  bool ok = true;
+  for (double c : centre) ok = ok && std::isfinite(c);
+  for (double a : sizes) ok = ok && !std::isnan(a);
+  if (!ok)
+    fail(std::string("the ") + body +
+         " has a size or a position that is not a finite number: it would mark no cell");
+}
+
 void warn_clipped(const char* body) {
   warn(std::string("the ") + body + " reaches outside the grid: only its cells inside the grid are set");
 }
@@ -74,6 +87,7 @@ void warn_clipped(const char* body) {
 std::int32_t calcsphere(FArray<std::int32_t, 3>& masque, double ax, double ay, double az, double xc,
                         double yc, double zc, std::int32_t mat) {
   const long nx = masque.ubound(0), ny = masque.ubound(1), nz = masque.ubound(2);
+  require_usable_body("ellipsoid", {xc, yc, zc}, {ax, ay, az});
   if (ellipse_leaves_grid({{xc, ax, nx}, {yc, ay, ny}, {zc, az, nz}}, kSphereLimit))
     warn_clipped("ellipsoid");
   std::int32_t count = 0;
@@ -123,6 +137,7 @@ std::int32_t calcdisk(FArray<std::int32_t, 3>& masque, double ax, double ay, dou
                       double hcell, double xc, double yc, double zbot, std::int32_t mat) {
   const long nx = masque.ubound(0), ny = masque.ubound(1), nz = masque.ubound(2);
   const bool ring = bx > kCellTol && by > kCellTol;
+  require_usable_body(ring ? "ring" : "cylinder", {xc, yc, zbot}, {ax, ay, bx, by, hcell});
   auto in_layers = [&](double k) { return le_tol(zbot, k) && le_tol(k - zbot, hcell); };
 
   // Cells lost outside the grid: the layers reach beyond it, or the outer ellipse does (the hole of a

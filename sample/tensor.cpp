@@ -232,9 +232,33 @@ void calctensorc(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray
   add_exchange(aij, gr, exchange_couplings(a, ms, k, dx, dy, dz), k);
 }
 
+double calctensorc_terms(std::int32_t nx, std::int32_t ny, std::int32_t nz, std::int32_t n1, std::int32_t n2,
+                         std::int32_t n3, double r0, double dx, double dy, double dz) {
+  const double nsub = static_cast<double>(n1) * n2 * n3;
+  double far = 0.0, near = 0.0;
+  // The same distance test as calctensorc, displacement by displacement.
+  for (long ix = -nx; ix <= nx + 1L; ++ix)
+    for (long iy = -ny; iy <= ny + 1L; ++iy)
+      for (long iz = -nz; iz <= nz + 1L; ++iz) {
+        const double x = ix * dx, y = iy * dy, z = iz * dz;
+        if (std::sqrt(x * x + y * y + z * z) < r0)
+          near += 1.0;
+        else
+          far += 1.0;
+      }
+  return far * nsub + near * nsub * nsub;
+}
+
 void add_uniaxial(FArray<double, 6>& aij, double ux, double uy, double uz, double c, std::int32_t k) {
   check_material(aij, k);
   const double u[3] = {ux, uy, uz};
+  // The block is checked whole before it is changed: a tensor holding a NaN would spoil every field.
+  for (int p = 1; p <= 3; ++p)
+    for (int q = 1; q <= 3; ++q)
+      if (!std::isfinite(aij(0, 0, 0, p, q, k) + c * u[p - 1] * u[q - 1]))
+        fail("the anisotropy term along the axis (" + number_text(ux) + ", " + number_text(uy) + ", " +
+             number_text(uz) + ") with the coefficient " + number_text(c) +
+             " (KA over MS or MS^2) is not a finite number");
   for (int p = 1; p <= 3; ++p)
     for (int q = 1; q <= 3; ++q) aij(0, 0, 0, p, q, k) += c * u[p - 1] * u[q - 1];
 }

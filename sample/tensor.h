@@ -54,7 +54,16 @@ void calctensorc(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray
                  std::int32_t n1, std::int32_t n2, std::int32_t n3, double r0, double dx, double dy,
                  double dz, std::int32_t k);
 
-// Adds c * u(a) * u(b) to the zero-displacement block of material k (the axis u is used as given).
+// Number of dipole-kernel evaluations of calctensorc for one material on the grid with upper indices nx,
+// ny, nz: n1 n2 n3 for each far displacement, (n1 n2 n3)^2 for each near one. A floating-point count: it
+// may exceed every integer type.
+// More evaluations than this are refused: at some 10^8 to 10^9 per second and core it would run for weeks.
+constexpr double kMaxDipoleTerms = 1e15;
+double calctensorc_terms(std::int32_t nx, std::int32_t ny, std::int32_t nz, std::int32_t n1, std::int32_t n2,
+                         std::int32_t n3, double r0, double dx, double dy, double dz);
+
+// Adds c * u(a) * u(b) to the zero-displacement block of material k (the axis u is used as given); a term
+// that is not a finite number (a NaN or infinite axis or constant, or an overflow) is a run-ending error.
 void add_uniaxial(FArray<double, 6>& aij, double ux, double uy, double uz, double c, std::int32_t k);
 // The uniaxial anisotropy of constant ka: add_uniaxial with c = ka / MS(k)^2.
 void addanisotropy(FArray<double, 6>& aij, const FArray<double, 1>& ms, double ux, double uy, double uz,

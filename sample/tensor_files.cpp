@@ -1,6 +1,8 @@
 // Tensor files; see tensor_files.h.
 #include "sample/tensor_files.h"
 
+#include <cmath>
+
 #include "base/error.h"
 #include "io/format.h"
 #include "sample/tensor.h"
@@ -38,6 +40,11 @@ io::RecordBuf& put_record(io::RecordBuf& rec, const FArray<double, 6>& aij, long
   return rec;
 }
 
+// A tensor entry that is not a finite number would spoil every field computed with it.
+void require_finite(double v, const std::string& where) {
+  if (!std::isfinite(v)) fail(where + ": the tensor entry " + number_text(v) + " is not a finite number");
+}
+
 void warn_skipped(long skipped, const std::string& fname) {
   if (skipped > 0)
     warn(std::to_string(skipped) + " displacement(s) of the tensor file \"" + fname +
@@ -66,17 +73,21 @@ void loadtensor(io::Units& units, FArray<double, 6>& aij, int k, const std::stri
   if (in.records() < n + 1)
     fail("the tensor file \"" + fname + "\" is too short: its header announces " + std::to_string(n) +
          " displacements, it holds " + std::to_string(in.records() - 1));
-  auto store = [&](const io::RecordView& r, long ix, long iy, long iz) {
+  auto store = [&](const io::RecordView& r, long rec, long ix, long iy, long iz) {
     for (int b = 1; b <= 3; ++b)
-      for (int a = 1; a <= 3; ++a) aij(ix, iy, iz, a, b, k) = r.f64(12 + 8 * ((b - 1) * 3 + (a - 1)));
+      for (int a = 1; a <= 3; ++a) {
+        const double v = r.f64(12 + 8 * ((b - 1) * 3 + (a - 1)));
+        require_finite(v, "file \"" + fname + "\" record " + std::to_string(rec));
+        aij(ix, iy, iz, a, b, k) = v;
+      }
   };
-  store(in.read(1), 0, 0, 0);
+  store(in.read(1), 1, 0, 0, 0);
   long skipped = 0;
   for (long rec = 2; rec <= n + 1; ++rec) {
     io::RecordView r = in.read(rec);
     const long ix = r.i32(0), iy = r.i32(4), iz = r.i32(8);
     if (in_range(g, ix, iy, iz))
-      store(r, ix, iy, iz);
+      store(r, rec, ix, iy, iz);
     else
       ++skipped;
   }
@@ -112,7 +123,10 @@ void loadtensort(io::Units& units, FArray<double, 6>& aij, int k, const std::str
     double block[3][3];
     for (int a = 0; a < 3; ++a) {
       io::FixedLine row = in.record("row " + std::to_string(a + 1) + " of " + which);
-      for (int b = 0; b < 3; ++b) block[a][b] = row.f(16, 9);
+      for (int b = 0; b < 3; ++b) {
+        block[a][b] = row.f(16, 9);
+        require_finite(block[a][b], row.where());
+      }
     }
     if (!in_range(g, ix, iy, iz)) {
       ++skipped;

@@ -247,9 +247,8 @@ const ErrorCase kErrorCases[] = {
     {"MaskBeforeTheCellSize", "MASQUE_CREATE\n1 1 1\nEND\n",
      "NAVEK error: MASQUE_CREATE (input.dat line 1): needs the cell size: give SET_CELL first\n"},
     {"ZeroCellEdge", "SET_CELL\n5 0 5\nMASQUE_CREATE\n1 1 1\nEND\n",
-     "NAVEK error: MASQUE_CREATE (input.dat line 3): the cell edges must be positive (SET_CELL gave "
-     "5.000000, "
-     "0.000000, 5.000000)\n"},
+     "NAVEK error: MASQUE_CREATE (input.dat line 3): the cell edges must be positive finite numbers "
+     "(SET_CELL gave 5, 0, 5)\n"},
     {"ShapeBeforeTheMask", "SET_CELL\n5 5 5\nADD_SHAPE\n2\n5 0 0 0 1\nEND\n",
      "NAVEK error: ADD_SHAPE (input.dat line 3): needs a mask: give MASQUE_CREATE, STUDY_SHAPE or "
      "MASQUE_LOAD "
@@ -276,7 +275,7 @@ const ErrorCase kErrorCases[] = {
      "one cell along each axis\n"},
     {"TensorOfAMaterialWithoutMagnetization",
      "LOAD_MAT\n2\n1e8 800\n1e8 0\nSET_CELL\n5 5 5\nMASQUE_CREATE\n5 5 5\nTENSOR_CREATE\n0\nEND\n",
-     "NAVEK error: TENSOR_CREATE (input.dat line 9): material 2 has MS = 0.000000: the exchange and "
+     "NAVEK error: TENSOR_CREATE (input.dat line 9): material 2 has MS = 0: the exchange and "
      "anisotropy "
      "terms of the tensor divide by it\n"},
     {"SubcellCountZero", kGrid + "TENSOR_CREATE\n2\n0 2 10\nEND\n",

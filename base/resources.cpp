@@ -1,0 +1,85 @@
+// Memory and disk checks; see resources.h.
+#include "base/resources.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "base/error.h"
+
+namespace navek {
+
+double physical_memory_bytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long size = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || size <= 0) return 0.0;
+  return static_cast<double>(pages) * static_cast<double>(size);
+}
+
+double resident_memory_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0.0;
+  long total = 0, resident = 0;
+  const int got = std::fscanf(f, "%ld %ld", &total, &resident);
+  std::fclose(f);
+  const long size = sysconf(_SC_PAGE_SIZE);
+  if (got != 2 || resident < 0 || size <= 0) return 0.0;
+  return static_cast<double>(resident) * static_cast<double>(size);
+}
+
+std::string bytes_text(double bytes) {
+  static const char* const units[] = {"bytes", "kB", "MB", "GB", "TB", "PB", "EB"};
+  if (!std::isfinite(bytes)) return "more bytes than can be counted";
+  int u = 0;
+  while (bytes >= 999.5 && u < 6) {
+    bytes /= 1000.0;
+    ++u;
+  }
+  char buf[64];
+  if (bytes >= 999.5)
+    std::snprintf(buf, sizeof buf, "%.3g bytes", bytes * 1e18);
+  else
+    std::snprintf(buf, sizeof buf, "%.3g %s", bytes, units[u]);
+  return buf;
+}
+
+namespace {
+// "about 1.2 GB", or the text of an amount beyond any count.
+std::string about(double bytes) {
+  return (std::isfinite(bytes) ? "about " : "") + bytes_text(bytes);
+}
+}  // namespace
+
+void require_memory(double bytes, const std::string& what) {
+  const double physical = physical_memory_bytes();
+  if (physical <= 0.0) return;
+  const double held = resident_memory_bytes();
+  // A NaN or infinite estimate comes from sizes beyond any range: it cannot fit either.
+  if (bytes + held <= physical) return;
+  std::string text =
+      what + " needs " + about(bytes) + " of memory, more than this machine has (" + bytes_text(physical);
+  if (held >= 0.01 * physical) text += ", of which the run already holds " + bytes_text(held);
+  fail(text + ")");
+}
+
+void require_disk_space(const std::string& path, double bytes, double files, const std::string& what) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct statvfs fs {};
+  if (statvfs(dir.c_str(), &fs) != 0) return;
+  const double free_bytes = static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_frsize);
+  if (!(bytes <= free_bytes))
+    fail(what + " would write " + about(bytes) + ", more than the " + bytes_text(free_bytes) +
+         " free on the disk that receives it");
+  // File systems without a fixed inode table report no inodes at all.
+  if (fs.f_files > 0 && !(files <= static_cast<double>(fs.f_favail))) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3g", files);
+    fail(what + " would create " + buf + " files, more than the " + std::to_string(fs.f_favail) +
+         " the disk that receives them can still hold");
+  }
+}
+
+}  // namespace navek

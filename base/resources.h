@@ -1,0 +1,32 @@
+// What the machine can hold: the checks that turn a request which obviously cannot be met (more memory
+// than the machine has, more output than its disk can take) into a clear run-ending error before any of
+// it is allocated or written, instead of the kernel's out-of-memory killer or a full disk half-way
+// through a command. The limits are the machine's own: physical memory, free space and free inodes of
+// the file system that receives the files; nothing smaller is ever refused.
+#pragma once
+
+#include <string>
+
+namespace navek {
+
+// Physical memory of the machine in bytes; 0 when the system does not tell.
+double physical_memory_bytes();
+// Memory this process holds now (its resident set) in bytes; 0 when the system does not tell.
+double resident_memory_bytes();
+
+// Ends the run when `bytes` more memory, on top of what the run already holds, exceed the machine's
+// physical memory. `what` names the request ("the dense dynamic matrix of 40000 positions").
+void require_memory(double bytes, const std::string& what);
+
+// Allocations smaller than this are not checked: they cannot matter, and the check reads /proc.
+constexpr double kMemoryCheckBytes = 64.0 * 1024 * 1024;
+
+// Ends the run when `files` new files holding `bytes` in all would not fit on the file system that
+// holds `path` (a file name; its directory is looked at): more bytes than are free there, or more files
+// than there are free inodes. Nothing is checked when the file system cannot be asked.
+void require_disk_space(const std::string& path, double bytes, double files, const std::string& what);
+
+// A byte count as text with three significant digits and a unit ("1.2 GB", "830 kB").
+std::string bytes_text(double bytes);
+
+}  // namespace navek
