@@ -34,6 +34,23 @@ class FArray {
 
   FArray() = default;
   explicit FArray(const std::array<Range, Rank>& bounds) { allocate(bounds); }
+  // Copies of large arrays (a saved state, scratch fields) are checked against the memory like new ones;
+  // an assignment that reuses storage large enough needs nothing new.
+  FArray(const FArray& o)
+      : data_((check_copy(o), o.data_)), lo_(o.lo_), ext_(o.ext_), stride_(o.stride_), offset_(o.offset_),
+        allocated_(o.allocated_) {}
+  FArray& operator=(const FArray& o) {
+    if (this != &o && data_.capacity() < o.data_.size()) check_copy(o);
+    data_ = o.data_;
+    lo_ = o.lo_;
+    ext_ = o.ext_;
+    stride_ = o.stride_;
+    offset_ = o.offset_;
+    allocated_ = o.allocated_;
+    return *this;
+  }
+  FArray(FArray&&) noexcept = default;
+  FArray& operator=(FArray&&) noexcept = default;
   template <class... R, class = std::enable_if_t<sizeof...(R) == Rank>>
   explicit FArray(R... r) {
     allocate(std::array<Range, Rank>{Range(r)...});
@@ -115,6 +132,12 @@ class FArray {
   bool same_shape(const FArray& o) const { return lo_ == o.lo_ && ext_ == o.ext_; }
 
  private:
+  static void check_copy(const FArray& o) {
+    const double bytes = static_cast<double>(o.data_.size()) * static_cast<double>(sizeof(T));
+    if (bytes >= kMemoryCheckBytes)
+      require_memory(bytes, "a copy of an array of " + count_text(static_cast<double>(o.data_.size())) + " values");
+  }
+
   static std::string count_text(double count) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.4g", count);

@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -27,6 +28,24 @@ double resident_memory_bytes() {
   const long size = sysconf(_SC_PAGE_SIZE);
   if (got != 2 || resident < 0 || size <= 0) return 0.0;
   return static_cast<double>(resident) * static_cast<double>(size);
+}
+
+double available_memory_bytes() {
+  // The kernel's estimate of what new allocations can get without swapping: free memory and the caches
+  // it can give back. Other processes' memory is not available, whatever the machine's size.
+  if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+    char key[64];
+    double kb = 0.0;
+    char unit[16];
+    while (std::fscanf(f, "%63s %lf %15s", key, &kb, unit) == 3)
+      if (std::string(key) == "MemAvailable:") {
+        std::fclose(f);
+        return kb * 1024.0;
+      }
+    std::fclose(f);
+  }
+  const double physical = physical_memory_bytes();
+  return physical > 0.0 ? std::max(0.0, physical - resident_memory_bytes()) : 0.0;
 }
 
 std::string bytes_text(double bytes) {
@@ -55,12 +74,13 @@ std::string about(double bytes) {
 void require_memory(double bytes, const std::string& what) {
   const double physical = physical_memory_bytes();
   if (physical <= 0.0) return;
-  const double held = resident_memory_bytes();
+  const double available = available_memory_bytes();
   // A NaN or infinite estimate comes from sizes beyond any range: it cannot fit either.
-  if (bytes + held <= physical) return;
-  std::string text =
-      what + " needs " + about(bytes) + " of memory, more than this machine has (" + bytes_text(physical);
-  if (held >= 0.01 * physical) text += ", of which the run already holds " + bytes_text(held);
+  if (bytes <= available) return;
+  std::string text = what + " needs " + about(bytes) + " of memory, more than this machine can give (" +
+                     bytes_text(available) + " available of its " + bytes_text(physical);
+  const double held = resident_memory_bytes();
+  if (held >= 0.01 * physical) text += "; the run holds " + bytes_text(held) + " already";
   fail(text + ")");
 }
 

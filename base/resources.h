@@ -1,8 +1,8 @@
 // What the machine can hold: the checks that turn a request which obviously cannot be met (more memory
-// than the machine has, more output than its disk can take) into a clear run-ending error before any of
-// it is allocated or written, instead of the kernel's out-of-memory killer or a full disk half-way
-// through a command. The limits are the machine's own: physical memory, free space and free inodes of
-// the file system that receives the files; nothing smaller is ever refused.
+// than the machine can give, more output than its disk can take) into a clear run-ending error before
+// any of it is allocated or written, instead of the kernel's out-of-memory killer or a full disk
+// half-way through a command. The limits are the machine's own at that moment: available memory, free
+// space and free inodes of the file system that receives the files; nothing that fits is refused.
 #pragma once
 
 #include <string>
@@ -13,9 +13,13 @@ namespace navek {
 double physical_memory_bytes();
 // Memory this process holds now (its resident set) in bytes; 0 when the system does not tell.
 double resident_memory_bytes();
+// Memory that new allocations can still get (the kernel's MemAvailable: free memory and the caches it
+// can give back); without it, the physical memory less what this process holds.
+double available_memory_bytes();
 
-// Ends the run when `bytes` more memory, on top of what the run already holds, exceed the machine's
-// physical memory. `what` names the request ("the dense dynamic matrix of 40000 positions").
+// Ends the run when `bytes` more memory exceed what the machine can still give (available_memory_bytes):
+// a larger request would end in swapping or the out-of-memory killer. `what` names the request
+// ("SOLVE_MATRIX of 16000 positions and 20 modes").
 void require_memory(double bytes, const std::string& what);
 
 // Allocations smaller than this are not checked: they cannot matter, and the check reads /proc.

@@ -55,6 +55,7 @@ void cmd_init_m(Session& s) {
   check_field_inputs(st);
   const std::array<Range, 4> b = vector_field_bounds(st);
   DynamicsState& d = st.dyn;
+  if (!d.m.allocated()) require_vector_field_memory(st, "INIT_M");
   create_array<double, 4>(d.m, "M", b);
   create_array<double, 4>(d.h, "H", b);
   create_array<double, 4>(d.hinit, "HINIT", b);

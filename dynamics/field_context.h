@@ -33,4 +33,8 @@ void warn_zero_vectors(const RunState& st);
 // The bounds (0:nx, 0:ny, 0:nz, 1:3) of the vector fields of the grid of the mask.
 std::array<Range, 4> vector_field_bounds(const RunState& st);
 
+// M, H and HINIT (and the drive HRF when it does not exist yet) of the grid must fit in the memory;
+// `command` names the command that creates them.
+void require_vector_field_memory(const RunState& st, const std::string& command);
+
 }  // namespace navek

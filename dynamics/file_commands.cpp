@@ -3,6 +3,7 @@
 // (selector 4 for M, 3 for H); M_LOAD creates the vector fields of the run and fills M from a file;
 // H_LOAD replaces H. A selector that chooses no file does nothing and needs nothing.
 #include "analysis/vrml.h"
+#include "dynamics/field_context.h"
 #include "dynamics/vector_files.h"
 #include "interpreter/handlers.h"
 #include "interpreter/preconditions.h"
@@ -58,6 +59,7 @@ void cmd_m_load(Session& s) {
   DynamicsState& dyn = st.dyn;
   const Range ri{0, st.sample.nx}, rj{0, st.sample.ny}, rk{0, st.sample.nz}, rc{1, 3};
   // The magnetization exists once per run: INIT_M or M_LOAD, not both.
+  if (!dyn.m.allocated()) require_vector_field_memory(st, "M_LOAD");
   create_array(dyn.m, "M", {ri, rj, rk, rc});
   create_array(dyn.h, "H", {ri, rj, rk, rc});
   create_array(dyn.hinit, "HINIT", {ri, rj, rk, rc});
