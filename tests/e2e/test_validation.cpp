@@ -1,8 +1,8 @@
 // Validation of the program's answers by physics that crosses its subsystems, run as a user runs it:
-// the lowest mode of a saturated thin square against the Kittel formula of its demagnetizing factors,
-// the ringdown of a tilted element against its lowest eigenmode, the Arnoldi solutions against the dense
-// one, and the FFT field against the direct sum on a sample of two materials. Permalloy in CGS units
-// with lengths in nm: MS 800 emu/cm^3, A 1.3e8, fields in Oe, GYRO 0.017588 rad/(ns Oe).
+// (a) the lowest mode of a saturated thin square against the Kittel formula of its demagnetizing factors,
+// (b) the ringdown of a tilted element against its lowest eigenmode, (c) the Arnoldi solutions against
+// the dense one, and (d) the FFT field against the direct sum on samples of two materials. Permalloy in CGS
+// units with lengths in nm: MS 800 emu/cm^3, A 1.3e8, fields in Oe, GYRO 0.017588 rad/(ns Oe).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,13 +98,35 @@ TEST(Validation, ThinSquareInAStrongFieldPrecessesAtTheKittelFrequency) {
   EXPECT_LT(std::abs(k20.omega1 / k20.kittel - 1), 0.75 * std::abs(k10.omega1 / k10.kittel - 1));
 }
 
+// The same square uniformly magnetized along x (not relaxed) and numbered as one position (SET_SCALE
+// 8 8 1): its one mode is the uniform precession by construction, and the energy of a uniform state is
+// that of the magnetometric factors whatever the local fields, so it precesses at omega_K exactly (to the
+// five decimals of the table).
+TEST(Validation, UniformSquareAsOnePositionPrecessesExactlyAtTheKittelFrequency) {
+  TempDir dir;
+  const RunResult r =
+      run_navek(dir, kPermalloy +
+                         "MASQUE_CREATE\n40 40 5\nADD_SHAPE\n3\n40 40 5 0 0 0 1\nTENSOR_CREATE\n0\n"
+                         "INIT_M\n4\nADD_EXT_FIELD\n1\n10000 0 0\nCALC_FIELD\nSET_SCALE\n8 8 1\n"
+                         "SOLVE_MATRIX\n-1\nOMEGA_PRINT\nomega.txt\nEND\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto omega = numeric_rows(dir / "omega.txt");
+  ASSERT_EQ(omega.size(), 1u);
+  const std::array<double, 3> n = prism_factors(40, 40, 5);
+  const double h = 10000;
+  EXPECT_NEAR(omega[0][1],
+              kGyro * std::sqrt((h + 4 * kPi * kMs * (n[1] - n[0])) * (h + 4 * kPi * kMs * (n[2] - n[0]))),
+              1e-5);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // (b) Ringdown. A 30 x 15 x 5 nm element relaxed in 1000 Oe along x; its modes are solved about that
 // state with the damping BETA = 0.002. Then the state is tilted a little: relaxed again with 100 Oe added
 // along y, the 100 Oe taken away, and left to ring for 5 ns without drive. The mean magnetization of the
 // trace oscillates at the modes that have a net moment, above all the lowest (quasi-uniform) one. Its
 // spectrum (a Hann-windowed DFT) must peak at the lowest eigenfrequency within the resolution 2 pi / T of
-// the record, and the ringing must decay at the mode's decay rate, -Im omega_1.
+// the record (64.56 against 64.57 rad/ns here, the resolution 1.26 rad/ns), and the ringing must decay at
+// the mode's decay rate -Im omega_1 within 5 % (0.1473 against 0.1479 per ns here).
 
 // |DFT|^2 of y at angular frequency w, y sampled at times t.
 double power_at(const std::vector<double>& t, const std::vector<double>& y, double w) {
@@ -174,36 +196,53 @@ TEST(Validation, RingdownOfATiltedElementRingsAtItsLowestMode) {
 // ---------------------------------------------------------------------------------------------------
 // (c) One relaxed state, three solvers: the dense SOLVE_MATRIX and the Arnoldi SOLVE_MATRIX_AR on the
 // dense matrix and on the sparse matrix with a cut-off (1000 nm) larger than the sample, which is then
-// the same matrix. A 30 x 20 x 10 nm element relaxed in 300 Oe along a diagonal of the plane (a state
-// that is not uniform and has no symmetry that could make modes degenerate), with damping. The four
-// lowest modes agree in frequency and decay rate to 1e-10 (1e-14 here: ARPACK iterates to machine
-// precision), and
-// their vectors agree up to a complex factor.
+// the same matrix. Two states, with damping: a 30 x 20 x 10 nm element relaxed in 300 Oe along a
+// diagonal of the plane (not uniform, and without a symmetry that could make modes degenerate), one cell
+// per position; and a disk of 60 nm by 10 nm relaxed from a vortex in 200 Oe, numbered by the radius rule
+// (cells within 10 nm of the centre alone, the others in columns of 2 x 2 cells through both layers). The
+// four lowest modes agree in frequency and decay rate to 1e-10 (1e-14 here: ARPACK iterates to machine
+// precision), and their vectors agree up to a complex factor.
 
 TEST(Validation, ArnoldiModesAreTheLowestDenseModes) {
-  const std::string relaxed = kPermalloy +
-                              "MASQUE_CREATE\n30 20 10\nADD_SHAPE\n3\n30 20 10 0 0 0 1\nTENSOR_CREATE\n0\n"
-                              "INIT_M\n4\nADD_EXT_FIELD\n1\n212 212 0\nRELAX\n1 1e-12 0.5\nSET_BETA\n0.01\n"
-                              "CALC_FIELD\n";
-  TempDir dense_dir;
-  RunResult r = run_navek(dense_dir, relaxed + "SOLVE_MATRIX\n4\nEND\n");
-  ASSERT_EQ(r.status, 0) << r.err;
-  const ModeFile dense = read_mode_file(dense_dir / "eig.dat");
-  ASSERT_EQ(dense.w.size(), 4u);
-  ASSERT_EQ(dense.nmag, 48);
-  for (const char* solve : {"1\n4 12\n", "2\n4 12\n1000\n"}) {
-    SCOPED_TRACE(solve);
-    TempDir dir;
-    r = run_navek(dir, relaxed + "SOLVE_MATRIX_AR\n" + solve + "END\n");
+  struct State {
+    const char* name;
+    const char* relaxed;
+    int positions;
+  };
+  const State states[] = {
+      {"element",
+       "MASQUE_CREATE\n30 20 10\nADD_SHAPE\n3\n30 20 10 0 0 0 1\nTENSOR_CREATE\n0\nINIT_M\n4\n"
+       "ADD_EXT_FIELD\n1\n212 212 0\nRELAX\n1 1e-12 0.5\nSET_BETA\n0.01\nCALC_FIELD\n",
+       48},
+      {"vortex disk",
+       "MASQUE_CREATE\n60 60 10\nADD_SHAPE\n4\n60 60 10 0 0 0 1\nTENSOR_CREATE\n0\nINIT_M\n1\n"
+       "ADD_EXT_FIELD\n1\n200 0 0\nRELAX\n1 1e-10 0.5\nSET_BETA\n0.01\nCALC_FIELD\n"
+       "SET_SCALE_R\n10 2 2\n",
+       56},
+  };
+  for (const State& state : states) {
+    SCOPED_TRACE(state.name);
+    const std::string relaxed = kPermalloy + state.relaxed;
+    TempDir dense_dir;
+    RunResult r = run_navek(dense_dir, relaxed + "SOLVE_MATRIX\n4\nEND\n");
     ASSERT_EQ(r.status, 0) << r.err;
-    const ModeFile arnoldi = read_mode_file(dir / "eig.dat");
-    ASSERT_EQ(arnoldi.w.size(), 4u);
-    EXPECT_EQ(read_file(dir / "eig.dat"), read_file(dir / "eigl.dat"));  // no left modes on this path
-    for (std::size_t k = 0; k < 4; ++k) {
-      SCOPED_TRACE(k + 1);
-      EXPECT_NEAR(arnoldi.w[k].real(), dense.w[k].real(), 1e-10 * dense.w[k].real());
-      EXPECT_NEAR(arnoldi.w[k].imag(), dense.w[k].imag(), 1e-10 * dense.w[k].real());
-      EXPECT_NEAR(mode_overlap(arnoldi.modes[k], dense.modes[k]), 1.0, 1e-10);
+    const ModeFile dense = read_mode_file(dense_dir / "eig.dat");
+    ASSERT_EQ(dense.w.size(), 4u);
+    EXPECT_EQ(dense.nmag, state.positions);
+    for (const char* solve : {"1\n4 12\n", "2\n4 12\n1000\n"}) {
+      SCOPED_TRACE(solve);
+      TempDir dir;
+      r = run_navek(dir, relaxed + "SOLVE_MATRIX_AR\n" + solve + "END\n");
+      ASSERT_EQ(r.status, 0) << r.err;
+      const ModeFile arnoldi = read_mode_file(dir / "eig.dat");
+      ASSERT_EQ(arnoldi.w.size(), 4u);
+      EXPECT_EQ(read_file(dir / "eig.dat"), read_file(dir / "eigl.dat"));  // no left modes on this path
+      for (std::size_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k + 1);
+        EXPECT_NEAR(arnoldi.w[k].real(), dense.w[k].real(), 1e-10 * dense.w[k].real());
+        EXPECT_NEAR(arnoldi.w[k].imag(), dense.w[k].imag(), 1e-10 * dense.w[k].real());
+        EXPECT_NEAR(mode_overlap(arnoldi.modes[k], dense.modes[k]), 1.0, 1e-10);
+      }
     }
   }
 }
