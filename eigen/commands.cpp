@@ -1,15 +1,245 @@
-// Cell numbering and eigenmode commands.
+// The eigenmode commands: the three numbering commands, the dense and Arnoldi solves, the mode text dump,
+// the eigenfrequency table and the reading of the mode files back.
+#include <cstdint>
+#include <string>
+
+#include "eigen/arnoldi.h"
+#include "eigen/dense_solver.h"
+#include "eigen/mode_files.h"
+#include "eigen/numbering.h"
 #include "interpreter/handlers.h"
+#include "interpreter/preconditions.h"
+#include "io/format.h"
 
 namespace navek {
+namespace {
 
-void cmd_set_scale(Session&) { not_available("SET_SCALE"); }
-void cmd_set_scale_r(Session&) { not_available("SET_SCALE_R"); }
-void cmd_set_scale_r2(Session&) { not_available("SET_SCALE_R2"); }
-void cmd_solve_matrix(Session&) { not_available("SOLVE_MATRIX"); }
-void cmd_solve_matrix_ar(Session&) { not_available("SOLVE_MATRIX_AR"); }
-void cmd_eigen_save_text(Session&) { not_available("EIGEN_SAVE_TEXT"); }
-void cmd_omega_print(Session&) { not_available("OMEGA_PRINT"); }
-void cmd_eigen_load(Session&) { not_available("EIGEN_LOAD"); }
+using Item = io::ListReader::Item;
+
+// Creates an integer array over the grid of the mask.
+void create_grid_array(FArray<std::int32_t, 3>& a, const char* name, const RunState& st) {
+  const auto& m = st.sample.masque;
+  create_array(a, name, {Range{0, m.ubound(0)}, Range{0, m.ubound(1)}, Range{0, m.ubound(2)}});
+}
+
+BlockSizes block_sizes(const EigenState& e) {
+  if (e.scale1 < 1 || e.scale2 < 1 || e.scale3 < 1)
+    fail("the numbering block sizes must be at least 1 (got " + std::to_string(e.scale1) + ", " +
+         std::to_string(e.scale2) + ", " + std::to_string(e.scale3) + ")");
+  return {e.scale1, e.scale2, e.scale3};
+}
+
+// DEGR of the numbering just made, its picture, and the flag.
+void finish_numbering(Session& s) {
+  EigenState& e = s.st.eigen;
+  create_array(e.degr, "DEGR", {Range{1, e.nmag}});
+  deg(s.units, e.degr, s.st.sample.masque, e.num, e.nmag);
+  e.numbered = true;
+}
+
+// The end of a numbering command.
+void numbering_done(Session& s) {
+  finish_numbering(s);
+  s.out.free({"SET_SCALE ok", s.st.eigen.nmag});
+}
+
+// The automatic numbering of the solves and of EIGEN_LOAD: blocks of the sizes in force.
+void ensure_numbering(Session& s) {
+  EigenState& e = s.st.eigen;
+  if (e.numbered) return;
+  create_grid_array(e.num, "NUM", s.st);
+  e.nmag = number(s.st.sample.masque, e.num, block_sizes(e));
+  finish_numbering(s);
+}
+
+void require_solve_inputs(const RunState& st) {
+  require_mask(st);
+  require_materials(st);
+  require_tensor(st);
+  require_magnetization(st);
+}
+
+// The mode set is made once per run; say so before any work is done.
+void require_no_mode_set(const RunState& st) {
+  if (st.eigen.w.allocated()) fail("the array W already exists: it can be created only once per run");
+}
+
+void create_mode_set(EigenState& e, std::int32_t nmodes) {
+  create_array(e.w, "W", {Range{1, nmodes}});
+  create_array(e.modes, "MODES", {Range{1, e.nmag}, Range{1, 2}, Range{1, nmodes}});
+  create_array(e.modesl, "MODESL", {Range{1, e.nmag}, Range{1, 2}, Range{1, nmodes}});
+  create_array(e.phases, "PHASES", {Range{1, e.nmag}, Range{1, 4}});
+  create_array(e.zout, "ZOUT", {Range{1, e.nmag}, Range{1, 2}});
+  e.nmodes = nmodes;
+  e.mode_set = true;
+}
+
+Equilibrium equilibrium(const RunState& st) {
+  const EigenState& e = st.eigen;
+  return Equilibrium{st.dyn.m,         st.sample.aij, st.dyn.h,     st.dyn.mp, st.dyn.beta,
+                     st.sample.masque, e.num,         st.sample.ms, e.nmag,    e.degr};
+}
+
+void save_mode_files(Session& s) {
+  EigenState& e = s.st.eigen;
+  savemodes(s.units, e.modes, e.w, e.nmag, e.nmodes, e.num, s.st.sample.masque, "eig.dat");
+  savemodes(s.units, e.modesl, e.w, e.nmag, e.nmodes, e.num, s.st.sample.masque, "eigl.dat");
+}
+
+// A request doubled for the two members of each conjugate pair; it must stay a 32-bit count.
+std::int32_t doubled(std::int32_t v, const char* what) {
+  const long long d = 2LL * v;
+  if (d > 2147483647LL || d < -2147483647LL)
+    fail(std::string("the ") + what + " " + std::to_string(v) + " is too large");
+  return static_cast<std::int32_t>(d);
+}
+
+}  // namespace
+
+void cmd_set_scale(Session& s) {
+  RunState& st = s.st;
+  EigenState& e = st.eigen;
+  require_mask(st);
+  create_grid_array(e.num, "NUM", st);
+  s.script.read({e.scale1, e.scale2, e.scale3});
+  e.nmag = number(st.sample.masque, e.num, block_sizes(e));
+  numbering_done(s);
+}
+
+void cmd_set_scale_r(Session& s) {
+  RunState& st = s.st;
+  EigenState& e = st.eigen;
+  require_mask(st);
+  require_cell(st);
+  create_grid_array(e.num, "NUM", st);
+  s.script.read({st.par.r, e.scale1, e.scale2});
+  e.scale3 = st.sample.masque.ubound(2) + 1;
+  e.nmag = number_r(s.units, st.sample.masque, e.num, st.par.r, st.sample.dx, st.sample.dy, block_sizes(e));
+  numbering_done(s);
+}
+
+void cmd_set_scale_r2(Session& s) {
+  RunState& st = s.st;
+  EigenState& e = st.eigen;
+  require_mask(st);
+  require_magnetization(st);
+  require_positive_edges(st, true, true, false);
+  create_grid_array(e.num, "NUM", st);
+  s.script.read({st.par.r1, st.par.r2, st.par.r3, e.scale1, e.scale2});
+  e.scale3 = st.sample.masque.ubound(2) + 1;
+  const BlockSizes b = block_sizes(e);
+  e.nmag = number_r2(s.units, st.sample.masque, st.dyn.m, e.num, st.par.r1, st.par.r2, st.par.r3,
+                     st.sample.dx, st.sample.dy, b);
+  numbering_done(s);
+}
+
+void cmd_solve_matrix(Session& s) {
+  RunState& st = s.st;
+  EigenState& e = st.eigen;
+  s.script.read({e.nmodes});
+  require_solve_inputs(st);
+  require_no_mode_set(st);
+  ensure_numbering(s);
+  if (e.nmodes < 0) e.nmodes = e.nmag;
+  create_mode_set(e, e.nmodes);
+  calcmatrix(equilibrium(st), e.w, e.modes, e.modesl, s.out);
+  save_mode_files(s);
+  s.out.free({"SOLVE_MATRIX ok"});
+}
+
+void cmd_solve_matrix_ar(Session& s) {
+  RunState& st = s.st;
+  EigenState& e = st.eigen;
+  ScriptParams& p = st.par;
+  s.script.read({p.k});
+  s.script.read({e.nmodes, e.ncv});
+  if (p.k == 2) {
+    s.script.read({p.r0});
+    p.r0_set = true;
+  }
+  if (p.k >= 3)
+    fail("selector " + std::to_string(p.k) +
+         " would take the sparse matrix without reading a cut-off distance; give 2 (sparse, followed by a "
+         "line "
+         "with the cut-off) or 1 (dense)");
+  e.nmodes = doubled(e.nmodes, "number of modes");
+  e.ncv = doubled(e.ncv, "basis size");
+  require_solve_inputs(st);
+  if (p.k == 2) require_cell(st);
+  require_no_mode_set(st);
+  ensure_numbering(s);
+  if (e.nmodes < 0) e.nmodes = e.nmag;
+  create_array(e.d, "D", {Range{1, e.ncv}, Range{1, 3}});
+  create_array(e.v, "V", {Range{1, 2L * e.nmag}, Range{1, e.ncv}});
+  // Nothing from an earlier run of the driver may pass for converged Ritz values.
+  e.nconv = 0;
+  const Equilibrium eq = equilibrium(st);
+  if (p.k <= 1)
+    calcmatrix_ns(eq, e.nmodes, e.ncv, e.d, e.v, e.nconv, s.out);
+  else
+    calcmatrix_s(eq, e.nmodes, e.ncv, st.sample.dx, st.sample.dy, st.sample.dz, p.r0, e.d, e.v, e.nconv,
+                 s.out);
+  const std::int32_t kept = count_kept(e.d, e.nconv);
+  create_mode_set(e, kept);
+  sort_ar(e.v, e.d, e.modes, e.w, e.nmag, e.nconv, kept);
+  // This path has no left vectors: the left modes are a copy of the right ones.
+  e.modesl = e.modes;
+  save_mode_files(s);
+  s.out.free({"SOLVE_MATRIX_AR ok"});
+}
+
+void cmd_eigen_save_text(Session& s) {
+  RunState& st = s.st;
+  EigenState& e = st.eigen;
+  s.script.read({st.par.k, Item::name(st.par.fname)});
+  require_mode_set(st);
+  savemodest(s.units, st.par.k == 1 ? e.modes : e.modesl, e.w, st.sample.masque, e.num, e.nmag, e.nmodes,
+             st.par.fname);
+  s.out.free({"EIGEN_SAVE ok"});
+}
+
+void cmd_omega_print(Session& s) {
+  RunState& st = s.st;
+  EigenState& e = st.eigen;
+  s.script.read({Item::name(st.par.fname)});
+  require(e.mode_set, "the eigenmodes", "SOLVE_MATRIX, SOLVE_MATRIX_AR or EIGEN_LOAD");
+  io::TextOut& f = s.units.open_text_out(st.par.fname);
+  for (std::int32_t i = 1; i <= e.nmodes; ++i)
+    f.record(io::fmt_i(i, 6) + io::fmt_f(st.dyn.gyro * e.w(i).real(), 25, 5) +
+             io::fmt_f(st.dyn.gyro * e.w(i).imag(), 25, 5));
+  s.units.close_shared();
+  s.out.free({"OMEGA_PRINT ok"});
+}
+
+void cmd_eigen_load(Session& s) {
+  RunState& st = s.st;
+  EigenState& e = st.eigen;
+  require_mask(st);
+  require_no_mode_set(st);
+  const auto& masque = st.sample.masque;
+  // Both files are checked against the sample and the numbering before anything is changed.
+  const ModeFileMap right = read_mode_map(s.units, masque, "eig.dat");
+  const ModeFileMap left = read_mode_map(s.units, masque, "eigl.dat");
+  std::int32_t nmag = 0, nmodes = 0;
+  if (e.numbered) {
+    nmag = e.nmag;
+    nmodes = e.nmag;
+    check_mode_file(right, nmag, e.num, nmodes);
+    check_mode_file(left, nmag, e.num, nmodes);
+  } else {
+    const auto& m = masque;
+    FArray<std::int32_t, 3> num(Range{0, m.ubound(0)}, Range{0, m.ubound(1)}, Range{0, m.ubound(2)});
+    read_number(right, num, nmag, nmodes);
+    check_mode_file(right, nmag, num, nmodes);
+    check_mode_file(left, nmag, num, nmodes);
+    create_grid_array(e.num, "NUM", st);
+    read_number(right, e.num, e.nmag, e.nmodes);
+    finish_numbering(s);
+  }
+  create_mode_set(e, nmodes);
+  read_modes(s.units, right, nmag, nmodes, e.w, e.modes);
+  read_modes(s.units, left, nmag, nmodes, e.w, e.modesl);
+  s.out.free({"EIGEN_LOAD ok"});
+}
 
 }  // namespace navek

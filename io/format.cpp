@@ -64,6 +64,26 @@ std::string fmt_f(double v, int w, int d) {
   return stars(w);
 }
 
+std::string fmt_1pe(double v, int w, int d, char letter) {
+  if (!std::isfinite(v)) return non_finite(v, w);
+  const std::string sign = std::signbit(v) ? "-" : "";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*E", d, std::fabs(v));
+  char* epos = std::strchr(buf, 'E');
+  const int ex = std::atoi(epos + 1);
+  *epos = '\0';
+  const int aex = std::abs(ex);
+  if (aex > 999) return stars(w);
+  char exp[16];
+  if (aex <= 99)
+    std::snprintf(exp, sizeof exp, "%c%c%02d", letter, ex < 0 ? '-' : '+', aex);
+  else
+    std::snprintf(exp, sizeof exp, "%c%03d", ex < 0 ? '-' : '+', aex);
+  const std::string full = sign + buf + exp;
+  if (static_cast<int>(full.size()) > w) return stars(w);
+  return pad_left(full, w);
+}
+
 std::string fmt_a(std::string_view s, int w) {
   if (static_cast<int>(s.size()) >= w) return std::string(s.substr(0, static_cast<std::size_t>(w)));
   return std::string(static_cast<std::size_t>(w) - s.size(), ' ') + std::string(s);

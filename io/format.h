@@ -20,6 +20,10 @@ std::string fmt_i(long long v, int w);
 // Fw.d: fixed point with d decimals right-aligned in w characters, asterisks when it does not fit
 // (the zero before the point is dropped first when only that makes it fit); w = 0 is F0.d.
 std::string fmt_f(double v, int w, int d);
+// 1PEw.d (letter 'E') or 1PDw.d (letter 'D'): one digit before the point, d after, and the exponent as
+// the letter and a sign with two digits, or a sign with three digits and no letter when it exceeds 99;
+// right-aligned in w characters, asterisks when it does not fit.
+std::string fmt_1pe(double v, int w, int d, char letter = 'E');
 // Aw: a text right-aligned in w characters (blanks first), or its first w characters when longer.
 std::string fmt_a(std::string_view s, int w);
 

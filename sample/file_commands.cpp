@@ -1,9 +1,11 @@
 // Mask and tensor file commands: MASQUE_LOAD and MASQUE_SAVE (selector 1 text, 2 binary, 3 picture),
 // TENSOR_SAVE and TENSOR_LOAD (one material's slice; selector 1 text, 2 binary). TENSOR_LOAD creates
-// the tensor when none exists and always refreshes its transform. TENSOR_MACRO is not built yet.
+// the tensor when none exists and always refreshes its transform. TENSOR_MACRO writes the macro tensor.
+#include "dynamics/field_context.h"
 #include "interpreter/handlers.h"
 #include "interpreter/preconditions.h"
 #include "sample/command_checks.h"
+#include "sample/macro.h"
 #include "sample/mask_files.h"
 #include "sample/tensor_fft.h"
 #include "sample/tensor_files.h"
@@ -89,8 +91,12 @@ void cmd_tensor_load(Session& s) {
   s.out.free({"TENSOR_LOAD ok"});
 }
 
-void cmd_tensor_macro(Session&) {
-  not_available("TENSOR_MACRO");
+void cmd_tensor_macro(Session& s) {
+  RunState& st = s.st;
+  require_tensor(st);
+  check_field_inputs(st);
+  calcmacro(s.units, bound_fft_workspace(st), st.sample.ms, st.sample.masque);
+  s.out.free({"TENSOR_MACRO ok"});
 }
 
 }  // namespace navek

@@ -158,7 +158,8 @@ TEST(DynamicsScripts, TheBundledExampleRelaxesItsDiskAndSavesItsField) {
   EXPECT_TRUE(has_line(lines, " CALC_FIELD ok"));
   EXPECT_TRUE(std::filesystem::exists(dir / "field.txt"));
   EXPECT_TRUE(std::filesystem::exists(dir / "relaxed.wrl"));
-  EXPECT_EQ(split_lines(read_file(dir / "fort.101")).size(), 1u);
+  // The one trial's line; the numbering's dump of the eigenmode part follows it.
+  EXPECT_EQ(split_lines(read_file(dir / "fort.101")).front().substr(0, 13), "            1");
 }
 
 }  // namespace

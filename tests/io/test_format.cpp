@@ -64,6 +64,21 @@ TEST(Format, FixedPointFields) {
   }
 }
 
+TEST(Format, ScaledExponentFields) {
+  const RealCase cases[] = {
+      {1.5, 14, 5, "   1.50000D+00"},       {-1234.5678, 14, 5, "  -1.23457D+03"},
+      {0.0, 14, 5, "   0.00000D+00"},       {2.5e-15, 14, 5, "   2.50000D-15"},
+      {-1e100, 14, 5, "  -1.00000+100"},     {9.999996, 14, 5, "   1.00000D+01"},
+      {1e-300, 12, 3, "   1.000-300"},       {-1.5, 10, 5, "**********"},
+      {kNaN, 14, 5, "           NaN"},      {-kInf, 14, 5, "     -Infinity"},
+  };
+  for (const RealCase& c : cases) {
+    SCOPED_TRACE(c.v);
+    EXPECT_EQ(fmt_1pe(c.v, c.w, c.d, 'D'), c.want);
+  }
+  EXPECT_EQ(fmt_1pe(0.25, 11, 3, 'E'), "  2.500E-01");
+}
+
 TEST(Format, TextFields) {
   EXPECT_EQ(fmt_a("ab", 4), "  ab");
   EXPECT_EQ(fmt_a("abcdef", 4), "abcd");

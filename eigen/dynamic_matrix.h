@@ -1,0 +1,136 @@
+// The linearised dynamic matrix about an equilibrium: the 2 x 2 block of an ordered pair of magnetic
+// cells (the response along e_theta, e_phi of the row cell to a deviation along e_theta, e_phi of the
+// column cell), its assembly into the dense matrix of order 2 nmag, and the compressed-row sparse form
+// of the pairs within a cut-off distance. Both solver paths evaluate the block with the same code.
+//
+// Ordering: entry 2(p-1)+q of a mode vector (0-based: 2(p-1)+q-1) is component q of position p; the
+// motion is dx/dt = -A x.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/farray.h"
+#include "numeric/lapack.h"
+
+namespace navek {
+
+// The equilibrium and the numbering that the matrices are built from (all read only).
+struct Equilibrium {
+  const FArray<double, 4>& m;    // magnetization (0:nx, 0:ny, 0:nz, 1:3)
+  const FArray<double, 6>& aij;  // interaction tensor
+  const FArray<double, 4>& h;    // effective field
+  std::array<double, 3> mp;      // spin-current vector
+  double beta;                   // damping factor
+  const FArray<std::int32_t, 3>& masque;
+  const FArray<std::int32_t, 3>& num;  // positions 1..nmag
+  const FArray<double, 1>& ms;         // saturation magnetization per material
+  std::int32_t nmag;
+  const FArray<std::int32_t, 1>& degr;  // cells per position
+};
+
+// The magnetic cells in visiting order (i slowest, k fastest) with what their blocks need: as row cell
+// the 2 x 3 factor P = F^T(1:2, :) (I + (beta/MS) [m]x) [m]x, as column cell the 3 x 2 factor
+// Q = F(:, 1:2), and for the pair of a cell with itself the 2 x 2 term of the field and spin current.
+// The block of the pair (r1, r2) is P(r1) A(r1 - r2, material of r2) Q(r2), plus the self term when
+// r1 = r2: the closed form of m1 x (A v) (+ v x H - s v on the diagonal pair), damped by
+// (I + (beta/MS1) [m1]x) and rotated into the two frames.
+class PairBlocks {
+ public:
+  explicit PairBlocks(const Equilibrium& eq);
+
+  std::size_t cells() const { return pos_.size(); }
+  long nx() const { return nx_; }
+  long ny() const { return ny_; }
+  long nz() const { return nz_; }
+  // Index of the offset (di, dj, dk), each within -n..n of its axis; dk varies fastest.
+  long offset_index(long di, long dj, long dk) const {
+    return (dk + nz_) + (2 * nz_ + 1) * ((dj + ny_) + (2 * ny_ + 1) * (di + nx_));
+  }
+  std::size_t offsets() const { return slice_; }
+  std::int32_t i(std::size_t c) const { return ijk_[3 * c]; }
+  std::int32_t j(std::size_t c) const { return ijk_[3 * c + 1]; }
+  std::int32_t k(std::size_t c) const { return ijk_[3 * c + 2]; }
+  std::int32_t position(std::size_t c) const { return pos_[c]; }
+  // Cells of each position, ascending (0-based position index).
+  const std::vector<std::vector<std::uint32_t>>& cells_of_position() const { return by_pos_; }
+
+  // Block of the ordered pair (row cell r1, column cell r2), column-major: b[0] = (1,1), b[1] = (2,1),
+  // b[2] = (1,2), b[3] = (2,2).
+  void block(std::size_t r1, std::size_t r2, double b[4]) const {
+    const double* a = tensor(r1, r2);
+    const double* p = &p_[6 * r1];  // P(a, d) at p[a + 2 d]
+    double pa[6];                   // P A, 2 x 3
+    for (int c = 0; c < 3; ++c) {
+      pa[2 * c] = p[0] * a[3 * c] + p[2] * a[3 * c + 1] + p[4] * a[3 * c + 2];
+      pa[2 * c + 1] = p[1] * a[3 * c] + p[3] * a[3 * c + 1] + p[5] * a[3 * c + 2];
+    }
+    const double* q = &q_[6 * r2];  // Q(c, e) at q[c + 3 e]
+    b[0] = pa[0] * q[0] + pa[2] * q[1] + pa[4] * q[2];
+    b[1] = pa[1] * q[0] + pa[3] * q[1] + pa[5] * q[2];
+    b[2] = pa[0] * q[3] + pa[2] * q[4] + pa[4] * q[5];
+    b[3] = pa[1] * q[3] + pa[3] * q[4] + pa[5] * q[5];
+    if (r1 == r2) {
+      const double* s = &self_[4 * r1];
+      for (int e = 0; e < 4; ++e) b[e] += s[e];
+    }
+  }
+
+ private:
+  // The 3 x 3 tensor block (column-major, (field component, magnetization component)) at the offset
+  // row cell minus column cell, of the column cell's material.
+  const double* tensor(std::size_t r1, std::size_t r2) const {
+    const long off = offset_index(ijk_[3 * r1] - ijk_[3 * r2], ijk_[3 * r1 + 1] - ijk_[3 * r2 + 1],
+                                  ijk_[3 * r1 + 2] - ijk_[3 * r2 + 2]);
+    return &packed_[9 * (static_cast<std::size_t>(mat_[r2] - 1) * slice_ + static_cast<std::size_t>(off))];
+  }
+
+  long nx_, ny_, nz_;
+  std::size_t slice_;           // offsets per material
+  std::vector<double> packed_;  // aij repacked: 9 values per offset, offsets -n..n, per material
+  std::vector<std::int32_t> ijk_, mat_, pos_;
+  std::vector<double> p_, q_, self_;
+  std::vector<std::vector<std::uint32_t>> by_pos_;
+};
+
+// A dense square matrix, column-major.
+struct DenseMatrix {
+  int n = 0;
+  numeric::WorkArray a;
+  double& operator()(long r, long c) { return a[static_cast<std::size_t>(c) * n + r]; }
+  double operator()(long r, long c) const { return a[static_cast<std::size_t>(c) * n + r]; }
+};
+
+// The dense dynamic matrix of order 2 nmag: for every ordered pair of magnetic cells (all distances)
+// the block is added at the two positions, then the rows of every position are divided by its cell
+// count. Entries are summed in the order of the pairs (row cell slowest), whatever the thread count.
+DenseMatrix assemble_dense(const Equilibrium& eq);
+
+// The sparse dynamic matrix of the pairs whose offset length sqrt(di^2 dx^2 + dj^2 dy^2 + dk^2 dz^2)
+// does not exceed rcut, in compressed rows. Each pair contributes its four entries (not merged with other
+// pairs'), each divided by the row position's cell count so that the matrix equals the dense one when
+// rcut covers the sample; within a row the entries keep the order of the pairs, so a product sums them
+// in that order.
+struct SparseRows {
+  int n = 0;
+  std::vector<std::int64_t> row_start;  // n + 1 entries
+  std::vector<std::int32_t> col;        // 0-based columns
+  std::vector<double> val;
+  std::int64_t npair = 0;  // cell pairs within the cut-off
+};
+
+// The sparse form is built in two passes over the pairs, with one test of the distance: the layout
+// (row lengths and pair count) and then the fill of the entries.
+SparseRows sparse_layout(const PairBlocks& pb, double dx, double dy, double dz, double rcut);
+void sparse_fill(SparseRows& a, const PairBlocks& pb, const FArray<std::int32_t, 1>& degr, double dx,
+                 double dy, double dz, double rcut);
+
+// Whether all n values are finite numbers.
+bool all_finite(const double* v, std::size_t n);
+
+// y := A x, rows in parallel.
+void sparse_product(const SparseRows& a, const double* x, double* y);
+
+}  // namespace navek

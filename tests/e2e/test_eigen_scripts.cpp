@@ -1,0 +1,93 @@
+// Scripts of the eigenmode commands run by the program: a cube in a field precesses at the field and
+// decays with the damping, a relaxed permalloy element gives the same lowest modes by both solvers and the
+// same table after reading its mode files back, and the bundled example finds the gyration of its vortex.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "tests/support/run_navek.h"
+
+namespace navek::test {
+namespace {
+
+// Frequency and decay columns of an eigenfrequency table.
+std::vector<std::pair<double, double>> table(const std::filesystem::path& p) {
+  std::vector<std::pair<double, double>> rows;
+  for (const std::string& line : split_lines(read_file(p))) {
+    std::istringstream ss(line);
+    int i;
+    std::pair<double, double> v;
+    ss >> i >> v.first >> v.second;
+    rows.push_back(v);
+  }
+  return rows;
+}
+
+const std::string kPermalloy = "LOAD_MAT\n1\n1.3e8 800\nSET_CELL\n5 5 5\n";
+
+TEST(EigenScripts, CubeInAFieldPrecessesAtTheField) {
+  TempDir dir;
+  const RunResult r =
+      run_navek(dir, kPermalloy +
+                         "MASQUE_CREATE\n5 5 5\nADD_SHAPE\n3\n5 5 5 0 0 0 1\nTENSOR_CREATE\n0\n"
+                         "INIT_M\n2\n0 0 1\nADD_EXT_FIELD\n1\n0 0 1000\nSET_BETA\n0.01\n"
+                         "CALC_FIELD\nSOLVE_MATRIX\n-1\nOMEGA_PRINT\ntable.txt\nEND\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "table.txt"), "     1               1000.00000                -10.00000\n");
+}
+
+// A 20 x 10 x 5 nm permalloy element of eight cells, relaxed from a uniform state along x.
+const std::string kElement =
+    kPermalloy + "SET_GYRO\n0.017588\nMASQUE_CREATE\n20 10 5\nADD_SHAPE\n3\n20 10 5 0 0 0 1\n";
+const std::string kRelaxed = kElement + "TENSOR_CREATE\n0\nINIT_M\n2\n1 0 0\nRELAX\n1 1e-9 0.5\nCALC_FIELD\n";
+
+TEST(EigenScripts, RelaxedElementBySolverAndFromItsFiles) {
+  TempDir dir;
+  RunResult r = run_navek(dir, kRelaxed + "SOLVE_MATRIX\n-1\nOMEGA_PRINT\nt1.txt\nEND\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto dense = table(dir / "t1.txt");
+  ASSERT_EQ(dense.size(), 8u);
+  for (std::size_t k = 0; k < dense.size(); ++k) {
+    EXPECT_GT(dense[k].first, 0.0);
+    if (k > 0) {
+      EXPECT_LE(dense[k - 1].first, dense[k].first);
+    }
+  }
+  // A second run on the same sample reads the modes back: the same table, character for character.
+  r = run_navek(dir, kElement + "EIGEN_LOAD\nOMEGA_PRINT\nt2.txt\nEND\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "t2.txt"), read_file(dir / "t1.txt"));
+  // The Arnoldi solution on the same relaxed state: the two lowest modes, dense and sparse matrix.
+  for (const char* solve : {"1\n2 6\n", "2\n2 6\n100\n"}) {
+    SCOPED_TRACE(solve);
+    TempDir other;
+    r = run_navek(other, kRelaxed + "SOLVE_MATRIX_AR\n" + solve + "OMEGA_PRINT\nt3.txt\nEND\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto arnoldi = table(other / "t3.txt");
+    ASSERT_EQ(arnoldi.size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) EXPECT_NEAR(arnoldi[k].first, dense[k].first, 2e-5);
+    EXPECT_EQ(read_file(other / "eig.dat"), read_file(other / "eigl.dat"));
+  }
+}
+
+TEST(EigenScripts, TheBundledExampleFindsTheGyrationOfItsVortex) {
+  TempDir dir;
+  const RunResult r = run_navek(dir, read_file(source_path("examples/disk_modes.dat")), {}, 4);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = r.out_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), " SET_SCALE ok         408"), lines.end());
+  EXPECT_EQ(lines.back(), " EIGEN_SAVE ok");
+  const auto modes = table(dir / "omega.dat");
+  ASSERT_EQ(modes.size(), 20u);
+  // The gyration of the core lies far below the spin waves of the disk (rad/ns).
+  EXPECT_GT(modes[0].first, 5.0);
+  EXPECT_LT(modes[0].first, 20.0);
+  EXPECT_GT(modes[1].first, 3 * modes[0].first);
+  // 2368 cells, 408 positions, 20 modes.
+  EXPECT_EQ(std::filesystem::file_size(dir / "eig.dat"), (2368u + 2 + 20 * 409) * 36);
+  EXPECT_EQ(split_lines(read_file(dir / "modes.txt")).size(), 20u * (1 + 2368));
+}
+
+}  // namespace
+}  // namespace navek::test
