@@ -99,20 +99,7 @@ struct Projector {
 #pragma omp parallel for schedule(static) if (ncell >= kParallelProducts)
     for (long q = 0; q < ncell; ++q)
       for (long c = 0; c < 3; ++c) dm[3 * q + c] = md[pos[q] + c * nc] - m0[pos[q] + c * nc];
-    const long nmag = modes.extent(0), nn = modes.extent(2);
-    const cplx* l = modes.data();
-    // Each mode's sum runs serially in the order of the cells, so the result does not depend on the
-    // number of threads.
-#pragma omp parallel for schedule(static) if (nn * ncell >= kParallelProducts)
-    for (long s = 0; s < nn; ++s) {
-      cplx sum = 0.0;
-      const cplx* ls = l + 3 * nmag * s;
-      for (long q = 0; q < ncell; ++q) {
-        const long n = npos[q] - 1;
-        for (long c = 0; c < 3; ++c) sum += dm[3 * q + c] * ls[n + nmag * c];
-      }
-      proj[static_cast<std::size_t>(s)] = sum;
-    }
+    project_on_modes(dm, npos, modes, proj);
   }
   const std::vector<std::int64_t>& pos;
   std::vector<std::int32_t> npos;
@@ -160,6 +147,24 @@ void check_projection_run(double tframe, const std::string& fname, std::int32_t 
     if (same_file(fname, name))
       fail("the time trace file \"" + fname + "\" is also one of the files of the projection run (\"" + name +
            "\"): give the trace another name");
+}
+
+void project_on_modes(const std::vector<double>& dm, const std::vector<std::int32_t>& npos,
+                      const FArray<cplx, 3>& modes2l, std::vector<cplx>& p) {
+  const long ncell = static_cast<long>(npos.size()), nmag = modes2l.extent(0), nn = modes2l.extent(2);
+  const cplx* l = modes2l.data();
+  // The modes are independent; each one's sum runs serially. The work is bound by reading the modes
+  // (16 bytes per product), which the threads share out.
+#pragma omp parallel for schedule(static) if (nn * ncell >= kParallelProducts)
+  for (long s = 0; s < nn; ++s) {
+    cplx sum = 0.0;
+    const cplx* ls = l + 3 * nmag * s;
+    for (long q = 0; q < ncell; ++q) {
+      const long n = npos[static_cast<std::size_t>(q)] - 1;
+      for (long c = 0; c < 3; ++c) sum += dm[static_cast<std::size_t>(3 * q + c)] * ls[n + nmag * c];
+    }
+    p[static_cast<std::size_t>(s)] = sum;
+  }
 }
 
 long frames_of_run(RunClock clock) {

@@ -10,6 +10,7 @@
 #include <complex>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/farray.h"
 #include "dynamics/field.h"
@@ -42,6 +43,13 @@ ProjectionModes prepare_projection_modes(const FArray<double, 4>& m, const FArra
 // ("modes.dat", "phases.dat", "modesmax.dat", "modes01.dat", "modes03.dat", "mode<s>.dat" for s = 1..nn),
 // which the run would write over while the trace is open or after it.
 void check_projection_run(double tframe, const std::string& fname, std::int32_t nn);
+
+// p(s - 1) := the projection on mode s of modes2l (1:nmag, 1:3, 1:nn) of the change dm given as x, y, z
+// of every magnetic cell in the order of the cells, whose positions in the modes are npos: the sum over
+// the cells in order and x, y, z of dm * modes2l(npos, c, s), each mode's terms added one by one in that
+// order, so the result does not depend on the number of threads. p must hold nn values.
+void project_on_modes(const std::vector<double>& dm, const std::vector<std::int32_t>& npos,
+                      const FArray<cplx, 3>& modes2l, std::vector<cplx>& p);
 
 // The frames a run of this clock takes, counted with the same sums of the clock as the run itself.
 long frames_of_run(RunClock clock);

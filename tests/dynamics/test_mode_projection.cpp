@@ -4,6 +4,7 @@
 // which nothing moves, the drive frequency and field method, and the errors that stop VEC3 before it
 // releases the mode set or writes a file.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -410,6 +411,34 @@ TEST(ModeProjection, TheFrameTableHeaderWidensFromModeTen) {
   // Up to mode 9 each entry is 15 wide, above the F15.3 column of its mode; from mode 10 on one wider.
   EXPECT_EQ(header.size(), 15u + 5u * 15u + 2u);
   EXPECT_EQ(split_lines(dir.read("modes01.dat"))[1].size(), 15u + 5u * 15u);
+}
+
+TEST(ModeProjection, ProjectionsFollowTheirDefinitionOnAnyNumberOfThreads) {
+  // Enough products to run on the team; positions shared by several cells, in no particular order.
+  const long ncell = 40000, nmag = 9000, nn = 7;
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> dm(3 * ncell);
+  for (double& v : dm) v = u(gen);
+  std::vector<std::int32_t> npos(ncell);
+  for (auto& n : npos) n = static_cast<std::int32_t>(gen() % nmag) + 1;
+  FArray<cplx, 3> l(Range{1, nmag}, Range{1, 3}, Range{1, nn});
+  for (cplx& z : l) z = {u(gen), u(gen)};
+  std::vector<cplx> expected(nn);
+  for (long s = 1; s <= nn; ++s) {
+    cplx sum = 0.0;
+    for (long q = 0; q < ncell; ++q)
+      for (int c = 1; c <= 3; ++c) sum += dm[3 * q + c - 1] * l(npos[q], c, s);
+    expected[s - 1] = sum;
+  }
+  const int threads = omp_get_max_threads();
+  for (int t : {1, 4}) {
+    omp_set_num_threads(t);
+    std::vector<cplx> p(nn);
+    project_on_modes(dm, npos, l, p);
+    for (long s = 0; s < nn; ++s) EXPECT_EQ(p[s], expected[s]) << t << " threads, mode " << s + 1;
+  }
+  omp_set_num_threads(threads);
 }
 
 TEST(ModeProjection, ThePhaseOfAProjection) {
