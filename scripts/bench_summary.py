@@ -76,6 +76,15 @@ for name, bm, what in (("relax", "BM_RelaxRk4_64x64x4", "Runge-Kutta relaxation"
         rows.append((f"{what} 64x64x4, {label}: steps/s, cells x steps/s, share in field",
                      f"{fmt(steps)}, {fmt(cs, '.3e')}, {fmt(share, '.0%') if share is not None else '-'}", ""))
 
+ctx, b = load("mode_projection")
+for th, label in ((0, "all threads"), (1, "1 thread")):
+    plain = pick(b, rf"BM_Fm/{th}/", "steps_per_s")
+    for nn in (10, 100):
+        rows.append((f"VEC3 run / EXEC run, 64x64x4, a frame per step, {nn} modes, {label} (step rates)",
+                     fmt(ratio(pick(b, rf"BM_Fm3/{th}/{nn}/", "steps_per_s"), plain)), ""))
+rows.append(("projection of a frame on 100 modes, 16384 cells: speed-up 1 -> 4 threads",
+             fmt(ratio(pick(b, r"BM_Projection/1/"), pick(b, r"BM_Projection/4/"))), ""))
+
 ctx, b = load("eigen_dense")
 for n in (500, 1000, 2000):
     sm = pick(b, rf"BM_SolveMatrix/{n}/")
