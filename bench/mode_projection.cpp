@@ -59,51 +59,48 @@ struct Modes {
   FArray<std::complex<double>, 3> modes2l;
 };
 
-void BM_Fm(benchmark::State& state) {
+// Runs `run` (a run in time of the element from the state it is given; returns its steps) once per
+// iteration from the element's state, in a scratch folder with the FFT field of the benchmark's thread
+// count, and reports the steps per second.
+template <class Run>
+void time_runs(benchmark::State& state, Run run) {
   const int threads = bench::use_threads(state);
   ScratchDir scratch;
   bench::Element& e = bench::element();
   std::unique_ptr<FieldWorkspace> ws;
   const FieldContext f = e.context(ws);
   const Drive drive(e);
-  io::Units units;
-  io::TextOut out("/dev/null");
+  const AppliedField applied{&e.h0, &drive.hrf, 1e4};
   long steps = 0;
   double seconds = 0;
   for (auto _ : state) {
     FArray<double, 4> m = e.m;
     const auto t0 = std::chrono::steady_clock::now();
-    steps +=
-        fm(m, f, {&e.h0, &drive.hrf, 1e4}, 1.0, kDt, (kSteps - 1.5) * kDt, "trace.dat", {}, -1.0, units, out)
-            .steps;
+    steps += run(m, f, applied);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   state.counters["steps_per_s"] = static_cast<double>(steps) / seconds;
   state.counters["threads"] = threads;
 }
 
-void BM_Fm3(benchmark::State& state) {
-  const int threads = bench::use_threads(state);
-  ScratchDir scratch;
-  bench::Element& e = bench::element();
-  std::unique_ptr<FieldWorkspace> ws;
-  const FieldContext f = e.context(ws);
-  const Drive drive(e);
-  const Modes modes(e, static_cast<int>(state.range(1)));
+// The run takes the step that starts past the end time: kSteps steps in all.
+constexpr double kEnd = (kSteps - 1.5) * kDt;
+
+void BM_Fm(benchmark::State& state) {
+  io::Units units;
   io::TextOut out("/dev/null");
-  long steps = 0;
-  double seconds = 0;
-  for (auto _ : state) {
-    FArray<double, 4> m = e.m;
-    const auto t0 = std::chrono::steady_clock::now();
-    // A frame interval of half a step: a frame after every step.
-    steps += fm3(m, f, {&e.h0, &drive.hrf, 1e4}, 1.0, kDt, (kSteps - 1.5) * kDt, "trace.dat", modes.modes2l,
-                 modes.num, 0.5 * kDt, out)
-                 .steps;
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  state.counters["steps_per_s"] = static_cast<double>(steps) / seconds;
-  state.counters["threads"] = threads;
+  time_runs(state, [&](FArray<double, 4>& m, const FieldContext& f, const AppliedField& applied) {
+    return fm(m, f, applied, 1.0, kDt, kEnd, "trace.dat", {}, -1.0, units, out).steps;
+  });
+}
+
+void BM_Fm3(benchmark::State& state) {
+  const Modes modes(bench::element(), static_cast<int>(state.range(1)));
+  io::TextOut out("/dev/null");
+  // A frame interval of half a step: a frame after every step.
+  time_runs(state, [&](FArray<double, 4>& m, const FieldContext& f, const AppliedField& applied) {
+    return fm3(m, f, applied, 1.0, kDt, kEnd, "trace.dat", modes.modes2l, modes.num, 0.5 * kDt, out).steps;
+  });
 }
 
 void BM_Projection(benchmark::State& state) {

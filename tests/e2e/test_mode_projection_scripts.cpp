@@ -41,15 +41,7 @@ const std::string kSolved =
 
 // The rows of a frame file: the time, then one value per mode.
 std::vector<std::vector<double>> rows(const std::filesystem::path& p) {
-  std::vector<std::vector<double>> r;
-  for (const std::string& line : split_lines(read_file(p))) {
-    std::istringstream ss(line);
-    std::vector<double> v;
-    double x;
-    while (ss >> x) v.push_back(x);
-    r.push_back(v);
-  }
-  return r;
+  return number_rows(read_file(p));
 }
 
 TEST(ModeProjectionScripts, ADriveAtTheLowestModeFrequencyProjectsOnThatModeAlone) {
