@@ -234,7 +234,8 @@ ProjectionOutcome fm3(FArray<double, 4>& m, const FieldContext& f, const Applied
     ++r.steps;
     const RunClock::Tick tick = clock.tick();
     if (tick.frame) {
-      ++frame;
+      // The tables were sized by the same clock; a frame beyond them would be a fault of the count.
+      if (++frame > t.frames) fail("the run takes more frames than its tables were sized for");
       projector.project(m);
       modes_file.put(io::fmt_f(clock.t / gyro, 15, 10));
       phases_file.put(io::fmt_f(clock.t / gyro, 15, 10));
