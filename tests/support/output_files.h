@@ -10,8 +10,9 @@
 
 namespace navek::test {
 
-// The numbers of every line of a text table, split at blanks; a field that is not a number (asterisks
-// of an overflowing field, NaN) reads as NaN, so that a check on it fails.
+// The numbers of every line of a text table file, split at blanks. Unlike number_rows, a field that is
+// not a number (the asterisks of an overflowing field, NaN) keeps its place and reads as NaN, so that the
+// columns stay in place and a check on that value fails.
 std::vector<std::vector<double>> numeric_rows(const std::filesystem::path& p);
 
 // A binary mode file ("eig.dat", "eigl.dat"): the frequency of every mode (internal units) and its two
