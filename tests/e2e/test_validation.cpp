@@ -206,35 +206,43 @@ TEST(Validation, RingdownOfATiltedElementRingsAtItsLowestMode) {
 TEST(Validation, ArnoldiModesAreTheLowestDenseModes) {
   struct State {
     const char* name;
-    const char* relaxed;
+    const char* sample;     // mask and tensor
+    const char* field;      // the static field
+    const char* start;      // the starting state
+    const char* numbering;  // a numbering command, or none
     int positions;
   };
   const State states[] = {
-      {"element",
-       "MASQUE_CREATE\n30 20 10\nADD_SHAPE\n3\n30 20 10 0 0 0 1\nTENSOR_CREATE\n0\nINIT_M\n4\n"
-       "ADD_EXT_FIELD\n1\n212 212 0\nRELAX\n1 1e-12 0.5\nSET_BETA\n0.01\nCALC_FIELD\n",
-       48},
-      {"vortex disk",
-       "MASQUE_CREATE\n60 60 10\nADD_SHAPE\n4\n60 60 10 0 0 0 1\nTENSOR_CREATE\n0\nINIT_M\n1\n"
-       "ADD_EXT_FIELD\n1\n200 0 0\nRELAX\n1 1e-10 0.5\nSET_BETA\n0.01\nCALC_FIELD\n"
-       "SET_SCALE_R\n10 2 2\n",
-       56},
+      {"element", "MASQUE_CREATE\n30 20 10\nADD_SHAPE\n3\n30 20 10 0 0 0 1\nTENSOR_CREATE\n0\n", "212 212 0",
+       "4", "", 48},
+      {"vortex disk", "MASQUE_CREATE\n60 60 10\nADD_SHAPE\n4\n60 60 10 0 0 0 1\nTENSOR_CREATE\n0\n",
+       "200 0 0", "1", "SET_SCALE_R\n10 2 2\n", 56},
   };
   for (const State& state : states) {
     SCOPED_TRACE(state.name);
-    const std::string relaxed = kPermalloy + state.relaxed;
-    TempDir dense_dir;
-    RunResult r = run_navek(dense_dir, relaxed + "SOLVE_MATRIX\n4\nEND\n");
+    // The state is relaxed once; each solver run reads it back and computes its field.
+    const std::string sample = kPermalloy + state.sample;
+    const std::string field = "ADD_EXT_FIELD\n1\n" + std::string(state.field) + "\n";
+    TempDir relax_dir;
+    RunResult r = run_navek(relax_dir, sample + "INIT_M\n" + state.start + "\n" + field +
+                                           "RELAX\n1 1e-8 0.5\nM_SAVE\n2 relaxed.dat\nEND\n");
     ASSERT_EQ(r.status, 0) << r.err;
-    const ModeFile dense = read_mode_file(dense_dir / "eig.dat");
+    auto solve = [&](const TempDir& dir, const std::string& command) {
+      std::filesystem::copy_file(relax_dir / "relaxed.dat", dir / "relaxed.dat");
+      const RunResult s =
+          run_navek(dir, sample + "M_LOAD\n2 relaxed.dat\n" + field + "SET_BETA\n0.01\nCALC_FIELD\n" +
+                             state.numbering + command + "END\n");
+      EXPECT_EQ(s.status, 0) << s.err;
+      return read_mode_file(dir / "eig.dat");
+    };
+    TempDir dense_dir;
+    const ModeFile dense = solve(dense_dir, "SOLVE_MATRIX\n4\n");
     ASSERT_EQ(dense.w.size(), 4u);
     EXPECT_EQ(dense.nmag, state.positions);
-    for (const char* solve : {"1\n4 12\n", "2\n4 12\n1000\n"}) {
-      SCOPED_TRACE(solve);
+    for (const char* lines : {"1\n4 12\n", "2\n4 12\n1000\n"}) {
+      SCOPED_TRACE(lines);
       TempDir dir;
-      r = run_navek(dir, relaxed + "SOLVE_MATRIX_AR\n" + solve + "END\n");
-      ASSERT_EQ(r.status, 0) << r.err;
-      const ModeFile arnoldi = read_mode_file(dir / "eig.dat");
+      const ModeFile arnoldi = solve(dir, std::string("SOLVE_MATRIX_AR\n") + lines);
       ASSERT_EQ(arnoldi.w.size(), 4u);
       EXPECT_EQ(read_file(dir / "eig.dat"), read_file(dir / "eigl.dat"));  // no left modes on this path
       for (std::size_t k = 0; k < 4; ++k) {
