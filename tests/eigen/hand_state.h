@@ -13,7 +13,7 @@
 #include <string>
 
 #include "interpreter/run_state.h"
-#include "tests/support/output_files.h"
+#include "tests/support/prism.h"
 
 namespace navek::test {
 

@@ -93,26 +93,4 @@ bool ghostscript_accepts(const std::filesystem::path& file) {
   return std::system(cmd.c_str()) == 0;
 }
 
-double prism_factor(double a, double b, double c) {
-  const double abc = std::sqrt(a * a + b * b + c * c), ab = std::sqrt(a * a + b * b),
-               bc = std::sqrt(b * b + c * c), ac = std::sqrt(a * a + c * c);
-  double s = (b * b - c * c) / (2 * b * c) * std::log((abc - a) / (abc + a));
-  s += (a * a - c * c) / (2 * a * c) * std::log((abc - b) / (abc + b));
-  s += b / (2 * c) * std::log((ab + a) / (ab - a));
-  s += a / (2 * c) * std::log((ab + b) / (ab - b));
-  s += c / (2 * a) * std::log((bc - b) / (bc + b));
-  s += c / (2 * b) * std::log((ac - a) / (ac + a));
-  s += 2 * std::atan(a * b / (c * abc));
-  s += (a * a * a + b * b * b - 2 * c * c * c) / (3 * a * b * c);
-  s += (a * a + b * b - 2 * c * c) / (3 * a * b * c) * abc;
-  s += c / (a * b) * (ac + bc);
-  s -= (std::pow(ab, 3) + std::pow(bc, 3) + std::pow(ac, 3)) / (3 * a * b * c);
-  return s / kPi;
-}
-
-std::array<double, 3> prism_factors(double lx, double ly, double lz) {
-  return {prism_factor(ly / 2, lz / 2, lx / 2), prism_factor(lz / 2, lx / 2, ly / 2),
-          prism_factor(lx / 2, ly / 2, lz / 2)};
-}
-
 }  // namespace navek::test

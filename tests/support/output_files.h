@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "tests/support/prism.h"
+
 namespace navek::test {
 
 // The numbers of every line of a text table file, split at blanks. Unlike number_rows, a field that is
@@ -43,10 +45,5 @@ std::array<double, 9> read_tensor_self_block(const std::filesystem::path& p);
 // Ghostscript reads the file as PostScript without an error.
 bool ghostscript_accepts(const std::filesystem::path& file);
 
-// Demagnetizing factor along the edge of length 2c of a rectangular prism 2a x 2b x 2c (Aharoni's
-// closed form, J. Appl. Phys. 83, 3432 (1998)).
-double prism_factor(double a, double b, double c);
-// The three factors (x, y, z) of a prism of edges lx, ly, lz.
-std::array<double, 3> prism_factors(double lx, double ly, double lz);
 
 }  // namespace navek::test
