@@ -210,6 +210,10 @@ ProjectionOutcome fm3(FArray<double, 4>& m, const FieldContext& f, const Applied
   const std::int32_t nn = static_cast<std::int32_t>(modes2l.extent(2));
   check_projection_run(tframe, fname, nn);
   check_cell_positions(*f.masque, num, nmag);
+  // Counting the frames takes every step of the clock: a run whose files cannot fit is refused first
+  // (per frame a line of modes.dat and of phases.dat, 15 + 24 NN bytes, and the tables of the summary).
+  const double steps = run_steps(dt, gyro, tend);
+  require_run_space(fname, steps, run_frames(steps, dt, gyro, tframe) * 2.0 * (15.0 + 24.0 * nn), 5.0 + nn);
 
   // The frame clock starts past one frame interval, so that the first step already ends in a frame.
   const RunClock start_clock{gyro, dt, tend, tframe, 0.0, gyro * tframe + 1.0};

@@ -31,6 +31,16 @@ double run_steps(double dt, double gyro, double tend) {
   return tend >= 0.0 ? std::floor(tend * gyro / dt) + 2.0 : 1.0;
 }
 
+double run_frames(double steps, double dt, double gyro, double tframe) {
+  return tframe > 0.0 ? std::min(steps, std::floor(steps * dt / (tframe * gyro)) + 1.0) : 0.0;
+}
+
+void require_run_space(const std::string& fname, double steps, double extra_bytes, double extra_files) {
+  // An end time far beyond the step (or a step far below it) asks for more records than any disk holds.
+  require_disk_space(fname, steps * kTraceRecordBytes + extra_bytes, 1.0 + extra_files,
+                     "the run of " + number_text(steps) + " time steps");
+}
+
 std::array<double, 3> mean_magnetization(const MagneticCells& cells, const FArray<double, 4>& m, double ms1) {
   const long nc = m.extent(0) * m.extent(1) * m.extent(2);
   const double* md = m.data();
@@ -58,14 +68,12 @@ RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& a
               double dt, double tend, const std::string& fname, const FrameSettings& frames, double tframe,
               io::Units& units, io::TextOut& out) {
   check_time_run(dt, gyro, tend);
-  // An end time far beyond the step (or a step far below it) asks for more records than any disk holds.
   const double steps = run_steps(dt, gyro, tend);
-  const double scenes = tframe > 0.0 ? std::min(steps, std::floor(steps * dt / (tframe * gyro)) + 1.0) : 0.0;
-  require_disk_space(
-      fname,
-      steps * kTraceRecordBytes +
-          scenes * scene_bytes(static_cast<double>(f.cells.size()), frames.step1, frames.step2, frames.step3),
-      1.0 + scenes, "the run of " + number_text(steps) + " time steps");
+  const double scenes = run_frames(steps, dt, gyro, tframe);
+  require_run_space(
+      fname, steps,
+      scenes * scene_bytes(static_cast<double>(f.cells.size()), frames.step1, frames.step2, frames.step3),
+      scenes);
   RunOutcome r;
   RkWorkspace ws(m);
   const double ms1 = (*f.ms)(1);

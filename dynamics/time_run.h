@@ -55,6 +55,14 @@ double run_steps(double dt, double gyro, double tend);
 // Bytes of one record of the time trace: F25.14, 3F12.6, F25.3 and the line end.
 constexpr double kTraceRecordBytes = 25 + 3 * 12 + 25 + 1;
 
+// Refuses, before any file is opened, a run of `steps` steps whose trace fname, with `extra_bytes` in
+// `extra_files` further files (frames, tables), would not fit on the disk.
+void require_run_space(const std::string& fname, double steps, double extra_bytes, double extra_files);
+
+// Number of frames of a run of `steps` steps at one frame per tframe (script time, > 0), at most one per
+// step: the bound that sizes its frame files.
+double run_frames(double steps, double dt, double gyro, double tframe);
+
 // One step of a traced run: writes t/gyro and the mean magnetization of the state at time t (F25.14,
 // 3F12.6), advances m by one Runge-Kutta step from t and ends the record with the energy of that state
 // (F25.3). Returns the step's result.

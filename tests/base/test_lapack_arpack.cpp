@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "numeric/arpack.h"
@@ -91,6 +92,22 @@ TEST(Arpack, ImpossibleBasisIsRefusedWithoutAProduct) {
       arnoldi_smallest(0, 1, 3, dr.data(), di.data(), nullptr, [](const double*, double*) {});
   EXPECT_FALSE(none.iterated);
   EXPECT_EQ(none.info, -1);
+}
+
+// The sizes dnaupd refuses are answered before its work arrays, which grow with ncv^2, are allocated; a
+// basis whose workspace length exceeds a 32-bit integer is one ARPACK could not be given.
+TEST(Arpack, SizeStatusFollowsDnaupdsRules) {
+  struct Case {
+    int n, nev, ncv, info;
+  };
+  const Case cases[] = {{10, 3, 5, 0},   {10, 3, 10, 0}, {0, 1, 3, -1},     {10, 0, 4, -2},
+                        {10, 3, 4, -3},  {10, 3, 11, -3}, {10, -2, 4, -2},  {100000, 2, 30000, -7},
+                        {100000, 2, 26000, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.n) + " " + std::to_string(c.nev) + " " + std::to_string(c.ncv));
+    EXPECT_EQ(arnoldi_size_status(c.n, c.nev, c.ncv), c.info);
+  }
+  EXPECT_EQ(arnoldi_work_bytes(10, 5), 8.0 * (75 + 30 + 50 + 20));
 }
 
 }  // namespace

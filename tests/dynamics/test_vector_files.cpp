@@ -217,17 +217,25 @@ TEST(VectorFiles, CountBelowOneReadsNothing) {
   TempDir dir;
   io::Units units;
   Field f = test::vector_field(1, 0, 0);
-  for (const char* count : {"        0\n     0     0     0    1.0\n", "       -3\n", "\n"}) {
-    SCOPED_TRACE(count);
-    write_file(dir / "m.txt", count);
+  // A negative count, which no writer gives, is read as none with a warning.
+  struct Case {
+    const char* text;
+    bool warned;
+  };
+  for (const Case& c : {Case{"        0\n     0     0     0    1.0\n", false}, Case{"       -3\n", true},
+                        Case{"\n", false}}) {
+    SCOPED_TRACE(c.text);
+    write_file(dir / "m.txt", c.text);
     f.fill(4.0);
-    loadmt(units, f, (dir / "m.txt").string());
+    const std::string err = captured_stderr([&] { loadmt(units, f, (dir / "m.txt").string()); });
     EXPECT_TRUE(all_zero(f));
+    EXPECT_EQ(err.find("announces -3 entries: nothing is read") != std::string::npos, c.warned) << err;
   }
   write_file(dir / "m.dat", binary_file(-1, {{0, 0, 0, {1, 2, 3}}}));
   f.fill(4.0);
-  loadm(units, f, (dir / "m.dat").string());
+  const std::string err = captured_stderr([&] { loadm(units, f, (dir / "m.dat").string()); });
   EXPECT_TRUE(all_zero(f));
+  EXPECT_NE(err.find("announces -1 entries"), std::string::npos) << err;
 }
 
 TEST(VectorFiles, BinaryRecordsOutsideTheGridAreSkippedWithOneWarning) {
@@ -280,6 +288,9 @@ TEST(VectorFiles, FilesThatCannotBeReadEndTheRunNamingTheFile) {
   write_file(dir / "letters.txt", "        1\n     0     0     0                 one\n");
   write_file(dir / "stars.txt", "        1\n     0     0     0" + std::string(20, '*') + "\n");
   write_file(dir / "badcount.txt", "      1.0\n");
+  // Values that are not finite numbers would spoil every field computed from them.
+  write_file(dir / "nan.txt", "        1\n     0     0     0                 1.0                 NaN\n");
+  write_file(dir / "inf.dat", binary_file(1, {{0, 0, 0, {1, HUGE_VAL, 3}}}));
 
   struct Case {
     const char* file;
@@ -297,6 +308,8 @@ TEST(VectorFiles, FilesThatCannotBeReadEndTheRunNamingTheFile) {
       {"letters.txt", false, "line 2: cannot read"},
       {"stars.txt", false, "line 2: cannot read"},
       {"badcount.txt", false, "line 1: cannot read"},
+      {"nan.txt", false, "line 2: the value nan is not a finite number"},
+      {"inf.dat", true, "record 2: the value inf is not a finite number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -90,6 +90,44 @@ TEST(BinaryRecords, LittleEndianLayoutAndChecks) {
   EXPECT_THROW(BinaryIn((dir / "missing.dat").string(), 16), RunError);
 }
 
+TEST(InputFiles, ADirectoryIsNamedAsSuch) {
+  TempDir dir;
+  const std::string name = dir.path().string();
+  for (bool binary : {false, true}) {
+    SCOPED_TRACE(binary);
+    try {
+      if (binary)
+        BinaryIn f(name, 16);
+      else
+        TextIn f(name);
+      ADD_FAILURE() << "a directory opened as an input file";
+    } catch (const RunError& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot open file \"" + name + "\": it is a directory");
+    }
+  }
+}
+
+// An output file must never replace the command script that is being read, under whatever name.
+TEST(InputFiles, AProtectedInputCannotBeReplacedByAnOutputFile) {
+  TempDir dir;
+  const std::string script = (dir / "input.dat").string();
+  test::write_file(script, "END\n");
+  std::filesystem::create_symlink(script, dir / "link");
+  std::FILE* f = std::fopen(script.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  protect_input(f, "input.dat");
+  EXPECT_THROW(TextOut{script}, RunError);
+  EXPECT_THROW(BinaryOut((dir / "link").string(), 16), RunError);
+  EXPECT_EQ(read_file(dir / "input.dat"), "END\n");
+  TextOut other((dir / "other.txt").string());  // any other file is created as before
+  other.close();
+  release_input(f);
+  std::fclose(f);
+  TextOut again(script);  // once the script is closed, nothing protects it
+  again.close();
+  EXPECT_EQ(read_file(dir / "input.dat"), "");
+}
+
 TEST(Units, SharedUnitClosesTheOpenFileAndDefaultFilesStayOpen) {
   TempDir dir;
   const auto old = std::filesystem::current_path();

@@ -134,5 +134,13 @@ TEST(Format, FreeRecordText) {
   EXPECT_EQ(free_text({"timestep=", 0.5}), " timestep=  0.500000000000000     ");
 }
 
+TEST(Format, FieldsInMessagesStayOnOneLine) {
+  EXPECT_EQ(shown_text("abc"), "\"abc\"");
+  EXPECT_EQ(shown_text("a\tb"), "\"a\\x09b\"");  // a tab is text, only shown escaped
+  EXPECT_EQ(shown_text(std::string_view("\x10\0\r", 3)),
+            "\"\\x10\\x00\\x0d\" (binary data where text is due)");
+  EXPECT_EQ(shown_text("caf\xc3\xa9"), "\"caf\xc3\xa9\"");  // UTF-8 text passes unchanged
+}
+
 }  // namespace
 }  // namespace navek::io

@@ -2,9 +2,11 @@
 // rules, overlap, clipping at the grid's faces and bodies one cell wide.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
+#include "base/error.h"
 #include "sample/shapes.h"
 
 namespace navek {
@@ -119,6 +121,22 @@ TEST(Shapes, ClippedBoxKeepsTheCellsInsideAndTouchesNothingElse) {
   EXPECT_EQ(m(1, 0, 0), 7);
   EXPECT_EQ(m(2, 0, 0), 7);
   EXPECT_EQ(cells_holding(m, 7), 2);
+}
+
+// A size that is not a number, or a centre at infinity, would mark no cell and leave the mask as it was
+// without a word; an infinite height is a body through every layer.
+TEST(Shapes, BodiesWithoutAFiniteSizeOrPositionAreRefused) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  Mask m = grid(4, 4, 2);
+  EXPECT_THROW(calcsphere(m, nan, 1, 1, 2, 2, 1, 1), RunError);
+  EXPECT_THROW(calcsphere(m, 1, 1, 1, inf, 2, 1, 1), RunError);
+  EXPECT_THROW(calcdisk(m, 1, 1, 0, 0, nan, 2, 2, 0, 1), RunError);
+  EXPECT_THROW(calcdisk(m, inf, 1, 0, 0, 1, inf, 2, 0, 1), RunError);
+  EXPECT_THROW(calcdisk(m, 1, 1, 0, 0, 1, 2, 2, -inf, 1), RunError);
+  EXPECT_EQ(cells_holding(m, 1), 0);
+  testing::internal::CaptureStderr();  // the warning that the cylinder leaves the grid upwards
+  EXPECT_EQ(calcdisk(m, 1, 1, 0, 0, inf, 2, 2, 0, 1), 15);  // 5 cells in each of the 3 layers
+  testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

@@ -308,6 +308,18 @@ TEST(DipoleSum, SubcellCountsBelowOneAreRefused) {
   EXPECT_THROW(calctensorc(m.a, m.ms, aij, 2, 2, -1, 1.0, 5, 5, 5, 1), RunError);
 }
 
+// The cost estimate that refuses absurd subdivisions counts exactly the near and far displacements of the
+// sum: on one cell (displacements -0..1 on each axis, 8 of them) the zero displacement and its three
+// neighbours at 5 are near for R0 = 6, the three at 5 sqrt 2 and the one at 5 sqrt 3 are far.
+TEST(DipoleSum, CostEstimateCountsNearAndFarDisplacements) {
+  const double s = 2.0 * 3.0 * 4.0;
+  EXPECT_EQ(calctensorc_terms(0, 0, 0, 2, 3, 4, 0.0, 5, 5, 5), 8 * s);
+  EXPECT_EQ(calctensorc_terms(0, 0, 0, 2, 3, 4, 6.0, 5, 5, 5), 4 * s * s + 4 * s);
+  EXPECT_EQ(calctensorc_terms(0, 0, 0, 2, 3, 4, 1e9, 5, 5, 5), 8 * s * s);
+  // Counts beyond every integer stay exact enough to compare with the limit.
+  EXPECT_GT(calctensorc_terms(0, 0, 0, 100000, 100000, 100000, 1.0, 5, 5, 5), kMaxDipoleTerms);
+}
+
 // ---------------------------------------------------------------- anisotropy
 
 TEST(Anisotropy, AddsTheUniaxialTermAtDisplacementZeroOnly) {
@@ -345,6 +357,19 @@ TEST(Anisotropy, TwoCallsAddTwiceAndAMissingMaterialIsRefused) {
   EXPECT_DOUBLE_EQ(aij(0, 0, 0, 2, 2, 1), 2.0);
   EXPECT_THROW(addanisotropy(aij, m.ms, 0, 1, 0, 1.0, 2), RunError);
   EXPECT_THROW(add_uniaxial(aij, 0, 1, 0, 1.0, 0), RunError);
+}
+
+TEST(Anisotropy, ATermThatIsNotANumberIsRefusedAndTheBlockKept) {
+  test::Materials m = materials({0.0}, {800.0});
+  FArray<double, 6> aij = tensor_array(0, 0, 0, 1);
+  addanisotropy(aij, m.ms, 0, 0, 1, 6.4e5, 1);
+  const FArray<double, 6> before = aij;
+  const double nan = std::nan("");
+  EXPECT_THROW(addanisotropy(aij, m.ms, 0, 0, 1, nan, 1), RunError);
+  EXPECT_THROW(add_uniaxial(aij, nan, 0, 1, 1.0, 1), RunError);
+  EXPECT_THROW(add_uniaxial(aij, 0, 0, HUGE_VAL, 1.0, 1), RunError);
+  EXPECT_THROW(add_uniaxial(aij, 0, 0, 1e200, 1e200, 1), RunError);  // an overflow
+  EXPECT_EQ(std::memcmp(aij.data(), before.data(), aij.size() * sizeof(double)), 0);
 }
 
 }  // namespace
