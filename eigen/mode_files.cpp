@@ -152,14 +152,23 @@ void read_number(const ModeFileMap& f, FArray<std::int32_t, 3>& num, std::int32_
 void read_modes(io::Units& units, const ModeFileMap& f, std::int32_t nmag, std::int32_t nmodes,
                 FArray<cplx, 1>& w, FArray<cplx, 3>& x) {
   io::BinaryIn& in = units.open_binary_in(f.fname, kModeRecord);
+  // A value that is not a finite number (the writers never store one) would reach every table and
+  // picture of the modes.
+  auto finite = [&](cplx z, long r) {
+    if (!std::isfinite(z.real()) || !std::isfinite(z.imag()))
+      fail("mode file \"" + f.fname + "\" record " + std::to_string(r) +
+           " holds a value that is not a finite number");
+    return z;
+  };
   long r = f.marker;
   for (std::int32_t m = 1; m <= nmodes; ++m) {
     // The frequency record holds w(m) twice; the second value is the one kept.
-    w(m) = in.read(++r).c128(20);
+    ++r;
+    w(m) = finite(in.read(r).c128(20), r);
     for (std::int32_t p = 1; p <= nmag; ++p) {
       const io::RecordView v = in.read(++r);
-      x(p, 1, m) = v.c128(4);
-      x(p, 2, m) = v.c128(20);
+      x(p, 1, m) = finite(v.c128(4), r);
+      x(p, 2, m) = finite(v.c128(20), r);
     }
   }
   units.close_shared();

@@ -2,6 +2,7 @@
 // modes back, and the checks that refuse files that do not belong to the sample or the numbering.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -92,6 +93,28 @@ TEST(ModeFiles, ReadBackNumberingAndModes) {
     EXPECT_EQ(w(m), s.w(m));
     for (int p = 1; p <= 3; ++p)
       for (int q = 1; q <= 2; ++q) EXPECT_EQ(x(p, q, m), s.x(p, q, m));
+  }
+}
+
+// A mode file holding a value that is not a number (damaged, or of another kind) is refused: it would
+// reach every table and picture of the modes.
+TEST(ModeFiles, ValuesThatAreNotNumbersAreRefused) {
+  test::TempDir dir;
+  test::ScopedCwd cwd(dir.path());
+  SmallSet s(false);
+  s.x(2, 2, 2) = cplx(0.0, std::nan(""));
+  io::Units units;
+  savemodes(units, s.x, s.w, s.nmag, s.nmodes, s.num, s.masque, "eig.dat");
+  const ModeFileMap f = read_mode_map(units, s.masque, "eig.dat");
+  FArray<cplx, 1> w(Range{1, 2});
+  FArray<cplx, 3> x(Range{1, 3}, Range{1, 2}, Range{1, 2});
+  try {
+    read_modes(units, f, 3, 2, w, x);
+    ADD_FAILURE() << "a NaN was read as a mode value";
+  } catch (const RunError& e) {
+    // Header, 3 map records, marker, mode 1 (4 records), frequency of mode 2: position 2 is record 12.
+    EXPECT_EQ(std::string(e.what()),
+              "mode file \"eig.dat\" record 12 holds a value that is not a finite number");
   }
 }
 
