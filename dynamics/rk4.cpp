@@ -109,12 +109,12 @@ RkStep iterate(FArray<double, 4>& m, const FieldContext& f, const AppliedField& 
   const long nc = cells_of(m);
   const std::int32_t* mk = masque.data();
   const FArray<double, 1>& ms = *f.ms;
-  long zero_cells = 0;
+  long zero_cells = 0, lost_cells = 0;
   double* md = m.data();
   const double *m0 = ws.m0.data(), *k1 = ws.k1.data(), *k2 = ws.k2.data(), *k3 = ws.k3.data(),
                *k4 = ws.k4.data();
   // m := (k4 + k1)/6 + (k3 + k2)/3 + m0, then back on the sphere of radius ms on the magnetic cells.
-#pragma omp parallel for schedule(static) reduction(+ : zero_cells) if (nc > 4096)
+#pragma omp parallel for schedule(static) reduction(+ : zero_cells, lost_cells) if (nc > 4096)
   for (long p = 0; p < nc; ++p) {
     for (int c = 0; c < 3; ++c) {
       const long q = p + c * nc;
@@ -122,10 +122,22 @@ RkStep iterate(FArray<double, 4>& m, const FieldContext& f, const AppliedField& 
     }
     if (mk[p] == 0) continue;
     const double x = md[p], y = md[p + nc], z = md[p + 2 * nc];
-    const double len = std::sqrt(x * x + y * y + z * z);
+    double len = std::sqrt(x * x + y * y + z * z);
     if (len == 0.0) {
       ++zero_cells;
       continue;
+    }
+    if (!std::isfinite(len)) {
+      // The squares overflowed (a step far too large for the field): the length of the scaled vector,
+      // so that a finite vector keeps its direction instead of being divided down to zero.
+      const double big = std::max({std::fabs(x), std::fabs(y), std::fabs(z)});
+      len = std::isfinite(big)
+                ? big * std::sqrt((x / big) * (x / big) + (y / big) * (y / big) + (z / big) * (z / big))
+                : big;
+      if (!std::isfinite(len)) {
+        ++lost_cells;
+        continue;
+      }
     }
     const double msm = ms(mk[p]);
     md[p] = x * msm / len;
@@ -133,6 +145,7 @@ RkStep iterate(FArray<double, 4>& m, const FieldContext& f, const AppliedField& 
     md[p + 2 * nc] = z * msm / len;
   }
   r.zero_cells = zero_cells;
+  r.lost_cells = lost_cells;
   return r;
 }
 

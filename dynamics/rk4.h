@@ -36,11 +36,13 @@ struct RkStep {
   double e = 0.0;       // energy per magnetic cell of the state at the start of the step
   bool still = false;   // the torque of that state is exactly zero on every cell
   long zero_cells = 0;  // magnetic cells whose vector was exactly zero and stays so
+  long lost_cells = 0;  // magnetic cells whose vector is no longer a finite number (the step was unstable)
 };
 
 // Advances m by one step of length dt from time t with the field method of f; t itself is the caller's.
 // The stage states are not renormalised; the result is put back on the sphere of radius ms on every
-// magnetic cell. A cell whose vector is exactly zero has no direction and is left at zero.
+// magnetic cell, also when its length overflows. A cell whose vector is exactly zero has no direction
+// and is left at zero; one whose vector holds an infinity or a NaN is counted in lost_cells.
 RkStep iterate(FArray<double, 4>& m, const FieldContext& f, const AppliedField& applied, double dt, double t,
                RkWorkspace& ws);
 

@@ -61,6 +61,13 @@ RkStep traced_step(io::TextOut& trace, FArray<double, 4>& m, const FieldContext&
   const RkStep step = iterate(m, f, applied, dt, t, ws);
   trace.put(io::fmt_f(step.e, 25, 3));
   trace.end_record();
+  // A step far too large for the field blows the magnetization up: the run stops before a record of
+  // values that are not numbers is written, and the trace keeps the steps up to here.
+  if (step.lost_cells > 0)
+    fail("the run is unstable: after the step from time " + number_text(t / gyro) + " the magnetization of " +
+         std::to_string(step.lost_cells) +
+         " cell(s) is no longer a finite number; the time step is too large for the field (SET_TIMESTEP with "
+         "a negative value chooses one)");
   return step;
 }
 

@@ -164,6 +164,34 @@ TEST(RungeKuttaStep, ZeroVectorCellStaysZeroWithoutSpreadingNaN) {
   }
 }
 
+// A step far too large for the field blows the stage states up. Where the squares of the result
+// overflow while its components are finite, the vector still goes back on the sphere (it used to be
+// divided down to a zero vector, which then stayed zero); where the components themselves are no longer
+// finite, the step says so, and no cell is ever left at zero.
+TEST(RungeKuttaStep, AnOversizedStepKeepsTheSphereOrReportsTheLostCells) {
+  const double ms = 800.0;
+  FieldSample s = single_cube_cell(ms);
+  const FieldContext f = s.context(1, 0.5);
+  FArray<double, 4> h0 = make_field(s.g);
+  h0(0, 0, 0, 3) = 1000.0;
+  bool lost = false;
+  for (double dt = 1e-3; dt < 1e40; dt *= 10.0) {
+    SCOPED_TRACE(dt);
+    FArray<double, 4> m = make_field(s.g);
+    m(0, 0, 0, 1) = ms * std::sin(0.5);
+    m(0, 0, 0, 3) = ms * std::cos(0.5);
+    RkWorkspace ws(m);
+    const RkStep r = iterate(m, f, {&h0, nullptr, 0.0}, dt, 0.0, ws);
+    EXPECT_EQ(r.zero_cells, 0);
+    if (r.lost_cells > 0) {
+      lost = true;
+      continue;
+    }
+    EXPECT_NEAR(spin_of(m).length, ms, 1e-12 * ms);
+  }
+  EXPECT_TRUE(lost);  // the largest steps do lose the cell
+}
+
 TEST(AppliedField, StaticFieldPlusTheRealPartOfTheDriveAtTheStageTime) {
   const Grid g{1, 0, 0, 1};
   FArray<double, 4> h0 = make_field(g), h = make_field(g);

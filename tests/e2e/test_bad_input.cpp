@@ -230,6 +230,17 @@ const std::vector<BadInput> kCases = {
      "92.2 PB, more than the ",
      "abs.txt"},
 
+    // A step far too large for the field: the run stops where the magnetization stops being a number, and
+    // the trace keeps the finite steps before it.
+    {"UnstableRun",
+     kField + "SET_BETA\n0.5\nSET_TIMESTEP\n1e6\nEXEC\n1e7 0 trace.txt\nEND\n",
+     {},
+     1,
+     "EXEC (input.dat line 24): the run is unstable: after the step from time 0 the magnetization of 4 "
+     "cell(s) "
+     "is no longer a finite number; the time step is too large for the field",
+     ""},
+
     // Requests the solvers cannot meet in full: the run goes on with what exists.
     {"MoreModesThanTheMatrixHas",
      kField + "SOLVE_MATRIX\n10\nEND\n",
