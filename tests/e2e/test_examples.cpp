@@ -1,0 +1,236 @@
+// The example scripts of examples/, run as they stand: each finishes cleanly, writes the files its comment
+// block promises, and its numbers are finite and physically sensible (frequencies in rad/ns with
+// SET_GYRO 0.017588: a permalloy disk's edge and centre modes, a stripe's degenerate end modes, a driven
+// response at the drive frequency).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_navek.h"
+
+namespace navek::test {
+namespace {
+
+using Rows = std::vector<std::vector<double>>;
+
+// The numbers of a text table, one row per line. Every field must read as a finite number: a "NaN", an
+// "Infinity" or a field of asterisks (a value too wide for its column) fails the test.
+Rows numbers(const std::filesystem::path& p) {
+  Rows rows;
+  for (const std::string& line : split_lines(read_file(p))) {
+    std::istringstream ss(line);
+    std::vector<double> row;
+    std::string field;
+    while (ss >> field) {
+      char* end = nullptr;
+      const double v = std::strtod(field.c_str(), &end);
+      EXPECT_TRUE(*end == '\0' && std::isfinite(v)) << p.filename() << ": \"" << field << "\" in: " << line;
+      row.push_back(v);
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+RunResult run_example(const TempDir& dir, const std::string& name) {
+  return run_navek(dir, read_file(source_path("examples/" + name + ".dat")));
+}
+
+bool has_line(const RunResult& r, const std::string& line) {
+  const std::vector<std::string> lines = r.out_lines();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool starts_with(const std::string& text, const std::string& head) {
+  return text.compare(0, head.size(), head) == 0;
+}
+
+// Index of the row whose column `col` is largest.
+std::size_t argmax(const Rows& rows, std::size_t col) {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    if (rows[i][col] > rows[best][col]) best = i;
+  return best;
+}
+
+TEST(Examples, EachOpensWithItsCommentBlockAndEndsWithEnd) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(source_path("examples"))) {
+    if (entry.path().extension() != ".dat") continue;
+    ++count;
+    SCOPED_TRACE(entry.path().filename().string());
+    const std::vector<std::string> lines = split_lines(read_file(entry.path()));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(starts_with(lines.front(), "# " + entry.path().stem().string() + ": ")) << lines.front();
+    for (const char* part : {"# Writes:", "# Takes about"})
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return starts_with(l, part);
+      })) << part;
+    EXPECT_EQ(lines.back(), "END");
+  }
+  EXPECT_GE(count, 3);
+}
+
+// disk_modes: a 120 nm permalloy disk in 1000 Oe along x, its 30 lowest modes with damping 0.01, their
+// coupling to a uniform drive along y, the spectrum, tables and pictures.
+TEST(Examples, DiskModesFindsTheEdgeAndCentreModesOfItsSpectrum) {
+  TempDir dir;
+  const RunResult r = run_example(dir, "disk_modes");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(has_line(r, " STUDY_SHAPE ok         408"));
+  EXPECT_TRUE(has_line(r, "          408          24          24           1"));
+  EXPECT_EQ(r.out_lines().back(), " DRAW_MODES_P ok");
+
+  const Rows omega = numbers(dir / "omega.dat");
+  ASSERT_EQ(omega.size(), 30u);
+  for (std::size_t i = 0; i < omega.size(); ++i) {
+    EXPECT_EQ(omega[i][0], i + 1.0);
+    EXPECT_GE(omega[i][1], omega[i == 0 ? 0 : i - 1][1]);  // ascending frequency
+    EXPECT_LT(omega[i][2], 0.0);                           // every mode decays with the damping
+  }
+  // The lowest mode: an edge mode of the nearly saturated disk, well below the Kittel frequency (about
+  // 53 rad/ns for a disk of this aspect ratio) but far from zero (a badly relaxed state gives soft modes).
+  EXPECT_GT(omega[0][1], 20.0);
+  EXPECT_LT(omega[0][1], 50.0);
+
+  // The couplings: two modes dominate, one edge mode and the centre mode above it.
+  const Rows c = numbers(dir / "coupling.dat");
+  ASSERT_EQ(c.size(), 30u);
+  Rows by_coupling = c;
+  std::sort(by_coupling.begin(), by_coupling.end(),
+            [](const auto& a, const auto& b) { return std::fabs(a[2]) > std::fabs(b[2]); });
+  const double edge = std::min(by_coupling[0][3], by_coupling[1][3]);
+  const double centre = std::max(by_coupling[0][3], by_coupling[1][3]);
+  EXPECT_GT(std::fabs(by_coupling[1][2]), 50 * std::fabs(by_coupling[2][2]));
+  EXPECT_LT(edge, 50.0);
+  EXPECT_GT(centre, 55.0);
+  EXPECT_LT(centre, 75.0);
+  for (std::size_t i = 0; i < c.size(); ++i) EXPECT_NEAR(c[i][3], omega[i][1], 1e-4);
+
+  // The spectrum peaks at one of the two, within the step of 0.2 rad/ns, and names it.
+  const Rows abs = numbers(dir / "absorption.dat");
+  ASSERT_GT(abs.size(), 100u);
+  for (const auto& row : abs) ASSERT_EQ(row.size(), 3u);
+  const std::vector<double>& peak = abs[argmax(abs, 1)];
+  const auto& peak_mode = c[static_cast<std::size_t>(peak[2]) - 1];
+  EXPECT_TRUE(peak_mode[3] == edge || peak_mode[3] == centre);
+  EXPECT_NEAR(peak[0], peak_mode[3], 0.2);
+  // The band starts at 0.7 times the lowest strongly coupled frequency.
+  EXPECT_NEAR(abs.front()[0], 0.7 * edge, 1e-4);
+
+  // Mode files: header, 408 cells, marker, then 30 modes of a frequency record and 408 positions.
+  EXPECT_EQ(std::filesystem::file_size(dir / "eig.dat"), (408u + 2 + 30 * 409) * 36);
+  EXPECT_EQ(std::filesystem::file_size(dir / "eigl.dat"), (408u + 2 + 30 * 409) * 36);
+  EXPECT_EQ(split_lines(read_file(dir / "modes.txt")).size(), 30u * (1 + 408));
+  // Picture of the one-layer mask: header, "z=0" and 24 rows.
+  EXPECT_EQ(split_lines(read_file(dir / "disk.txt")).size(), 26u);
+  for (int n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    const std::string id = std::to_string(n);
+    const Rows phases = numbers(dir / ("0-" + id + "p.dat"));
+    ASSERT_EQ(phases.size(), 408u);
+    // Normalised: the largest semi-major axis is 1.
+    EXPECT_NEAR(phases[argmax(phases, 6)][6], 1.0, 1e-5);
+    EXPECT_TRUE(starts_with(read_file(dir / ("0-" + id + ".eps")), "%!PS-Adobe-3.0 EPSF-3.0\n"));
+    EXPECT_TRUE(starts_with(read_file(dir / ("3-" + id + ".eps")), "%!PS-Adobe-3.0 EPSF-3.0\n"));
+  }
+  EXPECT_TRUE(starts_with(read_file(dir / "relaxed.wrl"), "#VRML V2.0 utf8\n"));
+  EXPECT_EQ(numbers(dir / "fort.101").front()[0], 1.0);
+}
+
+// stripe_arnoldi: a 600 x 40 x 10 nm stripe in 500 Oe along its length, 4 modes by the sparse Arnoldi path.
+TEST(Examples, StripeArnoldiFindsTheDegenerateEndModesBelowTheStandingWaves) {
+  TempDir dir;
+  const RunResult r = run_example(dir, "stripe_arnoldi");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(has_line(r, " STUDY_SHAPE ok         960"));
+  EXPECT_TRUE(has_line(r, "  The number of converged Ritz values is            8"));
+  EXPECT_TRUE(has_line(r, " SOLVE_MATRIX_AR ok"));
+
+  const Rows omega = numbers(dir / "omega.dat");
+  ASSERT_EQ(omega.size(), 4u);
+  for (std::size_t i = 0; i < omega.size(); ++i) {
+    EXPECT_GE(omega[i][1], omega[i == 0 ? 0 : i - 1][1]);
+    EXPECT_LT(std::fabs(omega[i][2]), 1e-4);  // no damping in this solve
+  }
+  // The two end modes: equal frequencies (the ends do not feel each other within the cut-off), far
+  // below the band of standing waves.
+  EXPECT_GT(omega[0][1], 30.0);
+  EXPECT_LT(omega[0][1], 50.0);
+  EXPECT_NEAR(omega[1][1], omega[0][1], 1e-4 * omega[0][1]);
+  EXPECT_GT(omega[2][1], 1.5 * omega[0][1]);
+  // This path has no left vectors: both mode files hold the right ones.
+  EXPECT_EQ(read_file(dir / "eig.dat"), read_file(dir / "eigl.dat"));
+
+  // Along the centre line: mode 1 lives at an end of the stripe, mode 3 spreads over its length.
+  const Rows end_mode = numbers(dir / "0-1s1.dat");
+  const Rows wave = numbers(dir / "0-3s1.dat");
+  ASSERT_EQ(end_mode.size(), 120u);
+  ASSERT_EQ(wave.size(), 120u);
+  const double at = end_mode[argmax(end_mode, 4)][0];
+  EXPECT_TRUE(at <= 5 || at >= 114) << at;
+  EXPECT_LT(end_mode[60][4], 0.01);
+  EXPECT_GT(wave[60][4], 0.1);
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_TRUE(starts_with(read_file(dir / ("0-" + std::to_string(n) + ".eps")), "%!PS-Adobe-3.0"));
+  EXPECT_TRUE(starts_with(read_file(dir / "relaxed.wrl"), "#VRML V2.0 utf8\n"));
+}
+
+// disk_driven: the disk of disk_modes driven at 64.38 rad/ns by 2 Oe along y for 3 ns.
+TEST(Examples, DiskDrivenRespondsAtTheDriveFrequencyWithAGrowingAmplitude) {
+  TempDir dir;
+  const RunResult r = run_example(dir, "disk_driven");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out_lines().back(), " EXEC ok");
+
+  // One line per step of 0.2 ps from 0 to 3 ns: time, mean m (over MS), energy per cell.
+  const Rows trace = numbers(dir / "trace.dat");
+  ASSERT_GE(trace.size(), 15000u);
+  ASSERT_LE(trace.size(), 15002u);
+  EXPECT_EQ(trace.front()[0], 0.0);
+  EXPECT_NEAR(trace.back()[0], 3.0, 1e-3);
+  for (const auto& row : trace) {
+    ASSERT_EQ(row.size(), 5u);
+    EXPECT_LE(row[1] * row[1] + row[2] * row[2] + row[3] * row[3], 1.0 + 1e-6);
+    EXPECT_GT(row[1], 0.99);  // small-angle precession about x
+  }
+  // Amplitude of my about its mean over a time window.
+  auto amplitude = [&](double t0, double t1) {
+    double a = 0.0;
+    for (const auto& row : trace)
+      if (row[0] >= t0 && row[0] < t1) a = std::max(a, std::fabs(row[2]));
+    return a;
+  };
+  EXPECT_GT(amplitude(2.5, 3.1), 0.01);
+  EXPECT_GT(amplitude(2.5, 3.1), 2 * amplitude(0.0, 0.2));
+  // Angular frequency of my over the last 1.5 ns from its sign changes, interpolated in time.
+  std::vector<double> crossings;
+  for (std::size_t i = 1; i < trace.size(); ++i) {
+    const double t0 = trace[i - 1][0], y0 = trace[i - 1][2], t1 = trace[i][0], y1 = trace[i][2];
+    if (t0 >= 1.5 && y0 * y1 < 0) crossings.push_back(t0 + (t1 - t0) * y0 / (y0 - y1));
+  }
+  ASSERT_GE(crossings.size(), 20u);
+  const double omega =
+      M_PI * static_cast<double>(crossings.size() - 1) / (crossings.back() - crossings.front());
+  EXPECT_NEAR(omega, 64.38, 0.03 * 64.38);
+
+  // A scene about every 0.25 ns.
+  int frames = 0;
+  while (std::filesystem::exists(dir / (std::to_string(frames + 1) + ".wrl"))) ++frames;
+  EXPECT_GE(frames, 11);
+  EXPECT_LE(frames, 12);
+  for (int f = 1; f <= frames; ++f)
+    EXPECT_TRUE(starts_with(read_file(dir / (std::to_string(f) + ".wrl")), "#VRML V2.0 utf8\n"));
+}
+
+}  // namespace
+}  // namespace navek::test
