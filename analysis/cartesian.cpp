@@ -83,6 +83,23 @@ FArray<cplx, 2> local_to_cart(const FArray<double, 4>& m, const FArray<std::int3
   return to_cart(cell_frames(m, masque, num, nmag), zloc, nmag);
 }
 
+cplx binormalise(FArray<cplx, 2>& zright, FArray<cplx, 2>& zleft) {
+  const long nmag = zright.ubound(0);
+  cplx s = 0.0;
+  for (long n = 1; n <= nmag; ++n)
+    for (int a = 1; a <= 3; ++a) s += zright(n, a) * std::conj(zleft(n, a));
+  const double as = std::abs(s);
+  if (!(as > 0.0) || !std::isfinite(as)) return s;
+  const double rscale = std::sqrt(as);
+  const double lscale = std::pow(as, 1.5);
+  for (int a = 1; a <= 3; ++a)
+    for (long n = 1; n <= nmag; ++n) {
+      zright(n, a) = zright(n, a) / rscale;
+      zleft(n, a) = zleft(n, a) * s / lscale;
+    }
+  return s;
+}
+
 std::vector<std::int32_t> calc_c(FArray<cplx, 1>& c, const FArray<double, 4>& m, const FArray<cplx, 4>& hrf,
                                  const FArray<cplx, 3>& modes, const FArray<cplx, 3>& modesl,
                                  const FArray<std::int32_t, 3>& masque, const FArray<std::int32_t, 3>& num,
@@ -118,21 +135,11 @@ std::vector<std::int32_t> calc_c(FArray<cplx, 1>& c, const FArray<double, 4>& m,
   for (std::int32_t k = 1; k <= nmodes; ++k) {
     FArray<cplx, 2> zright = to_cart(cells, mode_copy(modes, k), nmag);
     FArray<cplx, 2> zleft = to_cart(cells, mode_copy(modesl, k), nmag);
-    cplx s = 0.0;
-    for (std::int32_t n = 1; n <= nmag; ++n)
-      for (int a = 1; a <= 3; ++a) s += zright(n, a) * std::conj(zleft(n, a));
-    const double as = std::abs(s);
+    const double as = std::abs(binormalise(zright, zleft));
     if (!(as > 0.0) || !std::isfinite(as)) {  // no normalisation: coupling 0
       undefined[static_cast<std::size_t>(k)] = 1;
       continue;
     }
-    const double rscale = std::sqrt(as);
-    const double lscale = std::pow(as, 1.5);
-    for (int a = 1; a <= 3; ++a)
-      for (std::int32_t n = 1; n <= nmag; ++n) {
-        zright(n, a) = zright(n, a) / rscale;
-        zleft(n, a) = zleft(n, a) * s / lscale;
-      }
     cplx sl = 0.0, sr = 0.0;
     for (const CellDrive& d : drive) {
       cplx pl = 0.0, pr = 0.0;

@@ -31,6 +31,12 @@ FArray<std::complex<double>, 2> local_to_cart(const FArray<double, 4>& m,
                                               const FArray<std::int32_t, 3>& num,
                                               const FArray<std::complex<double>, 2>& zloc, std::int32_t nmag);
 
+// Scales a right and a left Cartesian mode (1:nmag, 1:3) so that their mutual product, the sum of
+// zright * conj(zleft), is 1: zright / sqrt|s| and zleft * s / |s|^1.5, with s the product before the
+// scaling, which is returned. A pair whose |s| is 0 or not finite has no normalisation and is left as it is.
+std::complex<double> binormalise(FArray<std::complex<double>, 2>& zright,
+                                 FArray<std::complex<double>, 2>& zleft);
+
 // Coupling coefficients c(1..nmodes) of the modes (right `modes`, left `modesl`) to the drive amplitude
 // hrf (shape of m). A mode whose right and left Cartesian forms have a zero mutual product (a mode slot
 // left empty), or not a finite one, has no defined normalisation: its coupling is 0. Returns the numbers

@@ -8,13 +8,10 @@
 #include "dynamics/rk4.h"
 
 namespace navek {
-namespace {
 
 double processor_seconds() {
   return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
-
-}  // namespace
 
 double delta_measure(const MagneticCells& cells, const FArray<double, 1>& ms, const FArray<double, 4>& a,
                      const FArray<double, 4>& b) {

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 
 #include "analysis/vrml.h"
 #include "base/error.h"
@@ -12,13 +11,6 @@
 #include "io/format.h"
 
 namespace navek {
-namespace {
-
-double processor_seconds() {
-  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
-}
-
-}  // namespace
 
 void check_time_run(double dt, double gyro, double tend) {
   if (!(dt > 0.0) || !std::isfinite(dt))
@@ -27,6 +19,11 @@ void check_time_run(double dt, double gyro, double tend) {
         "negative one for the automatic choice");
   if (!(gyro > 0.0) || !std::isfinite(gyro)) fail("the gyromagnetic factor GYRO must be positive");
   if (!std::isfinite(tend)) fail("the end time of the run is not a finite number");
+  const double steps = tend * gyro / dt;
+  if (steps > kMaxRunSteps)
+    fail("the run would take about " + io::free_real(steps) +
+         " steps (end time times GYRO over the time step), too many to count in time steps: give a "
+         "larger step or an earlier end time");
 }
 
 std::array<double, 3> mean_magnetization(const MagneticCells& cells, const FArray<double, 4>& m, double ms1) {
@@ -60,22 +57,19 @@ RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& a
   RkWorkspace ws(m);
   const double ms1 = (*f.ms)(1);
   io::TextOut trace(fname);
-  double t = 0.0, tf = 0.0;
+  RunClock clock{gyro, dt, tend, tframe};
   const double start = processor_seconds();
   for (;;) {
-    const RkStep step = traced_step(trace, m, f, applied, dt, t, gyro, ms1, ws);
+    const RkStep step = traced_step(trace, m, f, applied, dt, clock.t, gyro, ms1, ws);
     ++r.steps;
     r.zero_cells = std::max(r.zero_cells, step.zero_cells);
-    const bool finished = t / gyro > tend;
-    t += dt;
-    tf += dt;
-    if (tframe > 0.0 && tf / gyro >= tframe) {
-      tf = 0.0;
+    const RunClock::Tick tick = clock.tick();
+    if (tick.frame) {
       ++r.frames;
       print_red_m(units, m, *f.masque, frames.layout, frames.step1, frames.step2, frames.step3,
                   io::fmt_i(r.frames, 0) + ".wrl");
     }
-    if (finished) break;
+    if (tick.last) break;
   }
   out.free({"time spent ", processor_seconds() - start});
   trace.close();

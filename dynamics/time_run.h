@@ -16,8 +16,34 @@
 
 namespace navek {
 
-// Checks that a run in time can end: a positive finite step, a positive gyro factor, a finite end time.
+// No run comes near this many steps; beyond it the clock t + dt would advance by less than a step, and
+// far beyond it not at all.
+constexpr double kMaxRunSteps = 1e15;
+
+// Checks that a run in time can end: a positive finite step, a positive gyro factor, a finite end time,
+// and no more than kMaxRunSteps steps to reach it.
 void check_time_run(double dt, double gyro, double tend);
+
+// The clock of a run in time, internal units: t is the start time of the next step, tf the frame clock.
+// tick() follows each step: that step was the last when its start time t/gyro exceeded tend; t and tf
+// advance by dt; a frame falls when tframe > 0 and tf/gyro >= tframe, and the frame clock restarts at 0.
+struct RunClock {
+  double gyro, dt, tend, tframe;
+  double t = 0.0, tf = 0.0;
+  struct Tick {
+    bool last = false;
+    bool frame = false;
+  };
+  Tick tick() {
+    Tick k;
+    k.last = t / gyro > tend;
+    t += dt;
+    tf += dt;
+    k.frame = tframe > 0.0 && tf / gyro >= tframe;
+    if (k.frame) tf = 0.0;
+    return k;
+  }
+};
 
 // Mean magnetization over the magnetic cells divided by ms1 (the ms of material 1, for every cell).
 std::array<double, 3> mean_magnetization(const MagneticCells& cells, const FArray<double, 4>& m, double ms1);

@@ -2,7 +2,8 @@
 // opening a file there first closes the file still open on it (a mode picture is left open after it is
 // written and completed this way). Output to a unit number that was never opened goes to its default
 // file "fort.N", created at the first write and kept open to the end of the run. The runs in time open
-// their trace files on their own (plain TextOut objects), not here.
+// their trace files, and the mode-projection run its frame and summary tables, on their own (plain
+// TextOut objects), not here.
 #pragma once
 
 #include <map>

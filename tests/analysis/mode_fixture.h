@@ -19,6 +19,7 @@
 
 #include "interpreter/handlers.h"
 #include "interpreter/session.h"
+#include "tests/support/output_files.h"
 #include "tests/support/run_navek.h"
 
 namespace navek::test {
@@ -169,13 +170,6 @@ inline void expect_errors_before_any_file(std::initializer_list<HandlerError> ca
     EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
     EXPECT_TRUE(r.written().empty());
   }
-}
-
-// Ghostscript accepts the file as PostScript.
-inline bool ghostscript_accepts(const std::filesystem::path& file) {
-  const std::string cmd =
-      "gs -dBATCH -dNOPAUSE -dSAFER -q -sDEVICE=nullpage '" + file.string() + "' > /dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
 }
 
 // Compares `content` with tests/golden/analysis/<name> byte for byte. With NAVEK_UPDATE_GOLDEN set in

@@ -247,18 +247,6 @@ struct AbsSetup {
   TestSession t;
 };
 
-std::vector<std::vector<double>> records(const std::string& text) {
-  std::vector<std::vector<double>> rows;
-  for (const std::string& line : split_lines(text)) {
-    std::istringstream is(line);
-    std::vector<double> v;
-    double x;
-    while (is >> x) v.push_back(x);
-    rows.push_back(v);
-  }
-  return rows;
-}
-
 TEST(PrintAbs, BandOfTheStronglyCoupledModes) {
   InTempDir dir;
   AbsSetup a("abs.dat\n0.1\n");
@@ -266,7 +254,7 @@ TEST(PrintAbs, BandOfTheStronglyCoupledModes) {
   const RunState& st = a.t.s.st;
   EXPECT_EQ(st.analysis.flow, 0.7 * 1.0);
   EXPECT_EQ(st.analysis.fhigh, 1.5 * 3.0);
-  const auto rows = records(dir.read("abs.dat"));
+  const auto rows = number_rows(dir.read("abs.dat"));
   ASSERT_EQ(rows.size(), scan_points(0.7, 4.5, 0.1));
   EXPECT_EQ(rows.size(), 38u);  // 0.7, 0.8, ..., 4.4
   double w = 0.7;
@@ -286,7 +274,7 @@ TEST(PrintAbs, GyroScalesTheStepAndThePrintedFrequency) {
   AbsSetup a("abs.dat\n0.1\n");
   a.t.s.st.dyn.gyro = 2;
   run(a.t, cmd_print_abs);
-  const auto rows = records(dir.read("abs.dat"));
+  const auto rows = number_rows(dir.read("abs.dat"));
   EXPECT_EQ(rows.size(), scan_points(0.7, 4.5, 0.1 / 2));  // internal step 0.05
   EXPECT_NEAR(rows[0][0], 1.4, 1e-12);
   EXPECT_NEAR(rows[1][0], 1.5, 1e-12);
@@ -303,7 +291,7 @@ TEST(PrintAbs, PeaksAtTheModeFrequency) {
   st.eigen.w(1) = cplx(2, 0.02);
   run(t, cmd_print_abs);
   double best = 0, at = 0;
-  for (const auto& r : records(dir.read("abs.dat"))) {
+  for (const auto& r : number_rows(dir.read("abs.dat"))) {
     EXPECT_EQ(r[2], 1);
     const double s = r[1] / (0.5 * r[0]);
     if (s > best) best = s, at = r[0];
@@ -325,7 +313,7 @@ TEST(PrintAbs, ZeroModeOnTheScanGridAddsNothing) {
   run(t, cmd_print_abs);
   const std::string text = dir.read("abs.dat");
   EXPECT_EQ(text.find("NaN"), std::string::npos) << text;
-  EXPECT_EQ(records(text).size(), 8u);
+  EXPECT_EQ(number_rows(text).size(), 8u);
 }
 
 TEST(PrintAbs, NoPassingModeWidensTheKeptBandAgain) {

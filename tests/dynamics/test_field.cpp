@@ -3,6 +3,7 @@
 // spin-current term, and materials that must not turn the field into NaN.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -12,6 +13,7 @@
 #include "sample/tensor.h"
 #include "sample/tensor_fft.h"
 #include "tests/dynamics/sample_fixture.h"
+#include "tests/support/output_files.h"
 
 namespace navek::test {
 namespace {
@@ -269,25 +271,10 @@ TEST(FieldContext, DispatchesByMethodAndTheEnergyIsMinusMDotHPerCell) {
 namespace navek::test {
 namespace {
 
-// Demagnetizing factor along z of a rectangular prism of edges 2a x 2b x 2c (Aharoni 1998).
-double prism_factor_z(double a, double b, double c) {
-  const double r = std::sqrt(a * a + b * b + c * c), ab = std::sqrt(a * a + b * b),
-               bc = std::sqrt(b * b + c * c), ac = std::sqrt(a * a + c * c);
-  const double s = (b * b - c * c) / (2 * b * c) * std::log((r - a) / (r + a)) +
-                   (a * a - c * c) / (2 * a * c) * std::log((r - b) / (r + b)) +
-                   b / (2 * c) * std::log((ab + a) / (ab - a)) + a / (2 * c) * std::log((ab + b) / (ab - b)) +
-                   c / (2 * a) * std::log((bc - b) / (bc + b)) + c / (2 * b) * std::log((ac - a) / (ac + a)) +
-                   2 * std::atan(a * b / (c * r)) +
-                   (a * a * a + b * b * b - 2 * c * c * c) / (3 * a * b * c) +
-                   (a * a + b * b - 2 * c * c) / (3 * a * b * c) * r + c / (a * b) * (ac + bc) -
-                   (ab * ab * ab + bc * bc * bc + ac * ac * ac) / (3 * a * b * c);
-  return s / M_PI;
-}
-
 TEST(DemagnetizingFactor, PrismFormulaGivesAThirdForACubeAndSumsToOne) {
-  EXPECT_NEAR(prism_factor_z(1, 1, 1), 1.0 / 3.0, 1e-12);
+  EXPECT_NEAR(prism_factor(1, 1, 1), 1.0 / 3.0, 1e-12);
   const double a = 3, b = 1.5, c = 0.4;
-  EXPECT_NEAR(prism_factor_z(a, b, c) + prism_factor_z(b, c, a) + prism_factor_z(c, a, b), 1.0, 1e-12);
+  EXPECT_NEAR(prism_factor(a, b, c) + prism_factor(b, c, a) + prism_factor(c, a, b), 1.0, 1e-12);
 }
 
 struct BoxCase {
@@ -314,8 +301,7 @@ TEST_P(UniformBox, MeanFieldIsTheDemagnetizingFieldOfTheBox) {
   FArray<std::int32_t, 3> mask = make_mask(g);
   mask.fill(1);
   const double lx = (g.nx + 1) * c.dx, ly = (g.ny + 1) * c.dy, lz = (g.nz + 1) * c.dz;
-  const double n[3] = {prism_factor_z(ly / 2, lz / 2, lx / 2), prism_factor_z(lz / 2, lx / 2, ly / 2),
-                       prism_factor_z(lx / 2, ly / 2, lz / 2)};
+  const std::array<double, 3> n = prism_factors(lx, ly, lz);
   const double cells = (g.nx + 1.0) * (g.ny + 1.0) * (g.nz + 1.0);
   for (int axis = 0; axis < 3; ++axis) {
     FArray<double, 4> m = make_field(g);

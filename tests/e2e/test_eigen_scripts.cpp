@@ -1,6 +1,6 @@
 // Scripts of the eigenmode commands run by the program: a cube in a field precesses at the field and
-// decays with the damping, a relaxed permalloy element gives the same lowest modes by both solvers and the
-// same table after reading its mode files back.
+// decays with the damping, a relaxed permalloy element gives the same table after reading its mode files
+// back. (The two solvers are compared on one state in test_validation.cpp.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -42,7 +42,7 @@ const std::string kElement =
     kPermalloy + "SET_GYRO\n0.017588\nMASQUE_CREATE\n20 10 5\nADD_SHAPE\n3\n20 10 5 0 0 0 1\n";
 const std::string kRelaxed = kElement + "TENSOR_CREATE\n0\nINIT_M\n2\n1 0 0\nRELAX\n1 1e-9 0.5\nCALC_FIELD\n";
 
-TEST(EigenScripts, RelaxedElementBySolverAndFromItsFiles) {
+TEST(EigenScripts, RelaxedElementFromItsModeFiles) {
   TempDir dir;
   RunResult r = run_navek(dir, kRelaxed + "SOLVE_MATRIX\n-1\nOMEGA_PRINT\nt1.txt\nEND\n");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -58,17 +58,6 @@ TEST(EigenScripts, RelaxedElementBySolverAndFromItsFiles) {
   r = run_navek(dir, kElement + "EIGEN_LOAD\nOMEGA_PRINT\nt2.txt\nEND\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir / "t2.txt"), read_file(dir / "t1.txt"));
-  // The Arnoldi solution on the same relaxed state: the two lowest modes, dense and sparse matrix.
-  for (const char* solve : {"1\n2 6\n", "2\n2 6\n100\n"}) {
-    SCOPED_TRACE(solve);
-    TempDir other;
-    r = run_navek(other, kRelaxed + "SOLVE_MATRIX_AR\n" + solve + "OMEGA_PRINT\nt3.txt\nEND\n");
-    ASSERT_EQ(r.status, 0) << r.err;
-    const auto arnoldi = table(other / "t3.txt");
-    ASSERT_EQ(arnoldi.size(), 2u);
-    for (std::size_t k = 0; k < 2; ++k) EXPECT_NEAR(arnoldi[k].first, dense[k].first, 2e-5);
-    EXPECT_EQ(read_file(other / "eig.dat"), read_file(other / "eigl.dat"));
-  }
 }
 
 }  // namespace

@@ -6,12 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/output_files.h"
 #include "tests/support/run_navek.h"
 
 namespace navek::test {
@@ -19,22 +18,12 @@ namespace {
 
 using Rows = std::vector<std::vector<double>>;
 
-// The numbers of a text table, one row per line. Every field must read as a finite number: a "NaN", an
-// "Infinity" or a field of asterisks (a value too wide for its column) fails the test.
+// The numbers of a text table, one row per line; every field must be a finite number (a NaN, an infinity
+// or the asterisks of a value too wide for its column fail the test).
 Rows numbers(const std::filesystem::path& p) {
-  Rows rows;
-  for (const std::string& line : split_lines(read_file(p))) {
-    std::istringstream ss(line);
-    std::vector<double> row;
-    std::string field;
-    while (ss >> field) {
-      char* end = nullptr;
-      const double v = std::strtod(field.c_str(), &end);
-      EXPECT_TRUE(*end == '\0' && std::isfinite(v)) << p.filename() << ": \"" << field << "\" in: " << line;
-      row.push_back(v);
-    }
-    rows.push_back(row);
-  }
+  const Rows rows = numeric_rows(p);
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (double v : rows[r]) EXPECT_TRUE(std::isfinite(v)) << p.filename() << " line " << r + 1;
   return rows;
 }
 
@@ -141,6 +130,8 @@ TEST(Examples, DiskModesFindsTheEdgeAndCentreModesOfItsSpectrum) {
     EXPECT_TRUE(starts_with(read_file(dir / ("0-" + id + ".eps")), "%!PS-Adobe-3.0 EPSF-3.0\n"));
     EXPECT_TRUE(starts_with(read_file(dir / ("3-" + id + ".eps")), "%!PS-Adobe-3.0 EPSF-3.0\n"));
   }
+  EXPECT_TRUE(ghostscript_accepts(dir / "0-3.eps"));
+  EXPECT_TRUE(ghostscript_accepts(dir / "3-3.eps"));
   EXPECT_TRUE(starts_with(read_file(dir / "relaxed.wrl"), "#VRML V2.0 utf8\n"));
   EXPECT_EQ(numbers(dir / "fort.101").front()[0], 1.0);
 }

@@ -7,22 +7,13 @@
 #include <cmath>
 #include <string>
 
-#include "io/files.h"
+#include "tests/support/output_files.h"
 #include "tests/support/run_navek.h"
 
 namespace navek::test {
 namespace {
 
 using Block = std::array<double, 9>;  // (a, b) at (a - 1) + 3 (b - 1)
-
-// The block of record 1 of a binary tensor file (the self block).
-Block first_block(const std::filesystem::path& p) {
-  io::BinaryIn f(p.string(), 84);
-  io::RecordView r = f.read(1);
-  Block b{};
-  for (int i = 0; i < 9; ++i) b[i] = r.f64(12 + 8 * i);
-  return b;
-}
 
 Block run_macro(const std::string& materials, const std::string& cell, const std::string& shape,
                 const std::string& extra = "") {
@@ -31,7 +22,7 @@ Block run_macro(const std::string& materials, const std::string& cell, const std
                                    "TENSOR_CREATE\n0\n" + extra + "TENSOR_MACRO\nEND\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out_lines().back(), " TENSOR_MACRO ok");
-  return first_block(dir / "macro.dat");
+  return read_tensor_self_block(dir / "macro.dat");
 }
 
 const double kPi = 3.14159265358979323846;
@@ -59,8 +50,8 @@ TEST(MacroTensor, SingleCellEqualsItsSelfBlock) {
                           "LOAD_MAT\n1\n1.3e8 800\nSET_CELL\n1 2 0.5\nSTUDY_SHAPE\n3\n1 2 0.5\n"
                           "TENSOR_CREATE\n0\nTENSOR_SAVE\n1 2 t.dat\nTENSOR_MACRO\nEND\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  const Block self = first_block(dir / "t.dat");
-  const Block t = first_block(dir / "macro.dat");
+  const Block self = read_tensor_self_block(dir / "t.dat");
+  const Block t = read_tensor_self_block(dir / "macro.dat");
   for (int i = 0; i < 9; ++i) EXPECT_NEAR(t[i], self[i], 1e-12) << i;
   // Both files are tensor files of a one-cell grid: 8 displacements.
   EXPECT_EQ(read_file(dir / "macro.dat").size(), 9u * 84u);
@@ -81,7 +72,8 @@ TEST(MacroTensor, ExchangeAddsTheMeanNeighbourCountOnTheDiagonal) {
 TEST(MacroTensor, NormalisedByTheFirstMaterial) {
   // The sample is made of material 2 only; the result is still divided by MS of material 1.
   const Block t1 = run_macro("1\n0 800\n", "1 1 1", "STUDY_SHAPE\n3\n4 4 4\n");
-  const Block t2 = run_macro("2\n0 400\n0 800\n", "1 1 1", "MASQUE_CREATE\n4 4 4\nADD_SHAPE\n3\n4 4 4 0 0 0 2\n");
+  const Block t2 =
+      run_macro("2\n0 400\n0 800\n", "1 1 1", "MASQUE_CREATE\n4 4 4\nADD_SHAPE\n3\n4 4 4 0 0 0 2\n");
   for (int i = 0; i < 9; ++i) EXPECT_NEAR(t2[i], 2 * t1[i], 1e-9) << i;
 }
 

@@ -13,34 +13,15 @@
 #include <string>
 
 #include "interpreter/run_state.h"
+#include "tests/support/prism.h"
 
 namespace navek::test {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Demagnetizing factor along the edge of length 2c of a rectangular prism 2a x 2b x 2c (Aharoni's
-// closed form).
-inline double prism_factor(double a, double b, double c) {
-  const double abc = std::sqrt(a * a + b * b + c * c), ab = std::sqrt(a * a + b * b),
-               bc = std::sqrt(b * b + c * c), ac = std::sqrt(a * a + c * c);
-  double s = (b * b - c * c) / (2 * b * c) * std::log((abc - a) / (abc + a));
-  s += (a * a - c * c) / (2 * a * c) * std::log((abc - b) / (abc + b));
-  s += b / (2 * c) * std::log((ab + a) / (ab - a));
-  s += a / (2 * c) * std::log((ab + b) / (ab - b));
-  s += c / (2 * a) * std::log((bc - b) / (bc + b));
-  s += c / (2 * b) * std::log((ac - a) / (ac + a));
-  s += 2 * std::atan(a * b / (c * abc));
-  s += (a * a * a + b * b * b - 2 * c * c * c) / (3 * a * b * c);
-  s += (a * a + b * b - 2 * c * c) / (3 * a * b * c) * abc;
-  s += c / (a * b) * (ac + bc);
-  s -= (std::pow(ab, 3) + std::pow(bc, 3) + std::pow(ac, 3)) / (3 * a * b * c);
-  return s / kPi;
-}
-
 // Demagnetizing factors (x, y, z) of a cell dx x dy x dz.
 inline std::array<double, 3> cell_factors(double dx, double dy, double dz) {
-  return {prism_factor(dy / 2, dz / 2, dx / 2), prism_factor(dz / 2, dx / 2, dy / 2),
-          prism_factor(dx / 2, dy / 2, dz / 2)};
+  return prism_factors(dx, dy, dz);
 }
 
 struct Material {

@@ -22,7 +22,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::vector<std::string> RunResult::out_lines() const { return split_lines(out); }
+std::vector<std::string> RunResult::out_lines() const {
+  return split_lines(out);
+}
 
 RunResult run_navek(const TempDir& dir, const std::string& script,
                     const std::map<std::string, std::string>& files, int threads) {
@@ -64,6 +66,18 @@ std::vector<std::string> split_lines(const std::string& text) {
     start = e + 1;
   }
   return lines;
+}
+
+std::vector<std::vector<double>> number_rows(const std::string& text) {
+  std::vector<std::vector<double>> rows;
+  for (const std::string& line : split_lines(text)) {
+    std::istringstream is(line);
+    std::vector<double> v;
+    double x;
+    while (is >> x) v.push_back(x);
+    rows.push_back(v);
+  }
+  return rows;
 }
 
 std::filesystem::path source_path(const std::string& relative) {

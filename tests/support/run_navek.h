@@ -36,6 +36,8 @@ RunResult run_navek(const TempDir& dir, const std::string& script,
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& content);
 std::vector<std::string> split_lines(const std::string& text);
+// The numbers of each line of a text (read as blank-separated values, up to the first that is no number).
+std::vector<std::vector<double>> number_rows(const std::string& text);
 // Path of a file of the source tree (golden files live under tests/golden/).
 std::filesystem::path source_path(const std::string& relative);
 

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Prints one table of the benchmark figures from the JSON files that scripts/run-benchmarks writes."""
+import json
+import os
+import re
+import sys
+
+out = sys.argv[1] if len(sys.argv) > 1 else "build/release/bench-results"
+
+
+def load(name):
+    path = os.path.join(out, name + ".json")
+    if not os.path.exists(path):
+        return None, []
+    with open(path) as f:
+        data = json.load(f)
+    return data.get("context", {}), data.get("benchmarks", [])
+
+
+def pick(benches, pattern, field="real_time"):
+    """Median (or only) value of `field` over the runs whose name matches the regex."""
+    rx = re.compile(pattern)
+    vals = [b for b in benches if rx.search(b.get("run_name", b["name"]))]
+    med = [b for b in vals if b.get("aggregate_name") == "median"]
+    if med:
+        vals = med
+    else:
+        vals = [b for b in vals if b.get("run_type") != "aggregate"]
+    if not vals:
+        return None
+    xs = sorted(v[field] if field in v else v.get("counters", {}).get(field) for v in vals)
+    xs = [x for x in xs if x is not None]
+    return xs[len(xs) // 2] if xs else None
+
+
+def fmt(x, spec=".3g"):
+    return "-" if x is None else format(x, spec)
+
+
+def ratio(a, b):
+    return None if a is None or b is None or b == 0 else a / b
+
+
+rows = []
+ctx, b = load("tensor")
+cores = os.cpu_count()
+if ctx:
+    cores = ctx.get("num_cpus", cores)
+t1 = pick(b, r"BM_TensorClosedForm/1/")
+tall = [x for x in b if x["name"].startswith("BM_TensorClosedForm/") and not x["name"].startswith("BM_TensorClosedForm/1/")]
+tall_v = pick(tall, r".") if tall else None
+sp = ratio(t1, tall_v)
+rows.append(("tensor 64x64x8, closed form: speed-up 1 -> all threads", fmt(sp), f"goal >= {0.7 * cores:.1f}"))
+rows.append(("tensor transform / 9 bare FFTW transforms (planned once)",
+             fmt(ratio(pick(b, r"BM_TransformTensor"), pick(b, r"BM_BareFftwNineTransforms"))), "goal <= 1.3"))
+
+ctx, b = load("fields")
+for th, label in ((1, "1 thread"), (4, "4 threads"), (0, "all threads")):
+    r = ratio(pick(b, rf"BM_CalcFieldsFft_128x128x8/{th}$"), pick(b, rf"BM_BareComplexFftPair_256x256x16/{th}$"))
+    rows.append((f"calcfieldsfft 128x128x8 / bare c2c forward+backward of 256x256x16, {label}", fmt(r), "goal <= 2.0"))
+rows.append(("calcfieldsfft speed-up 1 -> all threads",
+             fmt(ratio(pick(b, r"BM_CalcFieldsFft_128x128x8/1$"), pick(b, r"BM_CalcFieldsFft_128x128x8/0$"))), ""))
+for th, label in ((1, "1 thread"), (0, "all threads")):
+    rows.append((f"Runge-Kutta step 128x128x8, cells x steps / s, {label}",
+                 fmt(pick(b, rf"BM_RungeKuttaStep_128x128x8/{th}$", "cells_x_steps_per_s"), ".3e"), ""))
+for th, label in ((1, "1 thread"), (0, "all threads")):
+    rows.append((f"direct sum / FFT field at 300 cells, {label}",
+                 fmt(ratio(pick(b, rf"BM_DirectSum_300cells/{th}$"), pick(b, rf"BM_CalcFieldsFft_300cells/{th}$"))), ""))
+
+for name, bm, what in (("relax", "BM_RelaxRk4_64x64x4", "Runge-Kutta relaxation"), ("exec", "BM_Exec_64x64x4", "EXEC")):
+    ctx, b = load(name)
+    for th, label in ((0, "all threads"), (1, "1 thread")):
+        cs = pick(b, rf"{bm}/{th}/", "cells_x_steps_per_s")
+        share = pick(b, rf"{bm}/{th}/", "field_share")
+        steps = pick(b, rf"{bm}/{th}/", "steps_per_s")
+        rows.append((f"{what} 64x64x4, {label}: steps/s, cells x steps/s, share in field",
+                     f"{fmt(steps)}, {fmt(cs, '.3e')}, {fmt(share, '.0%') if share is not None else '-'}", ""))
+
+ctx, b = load("mode_projection")
+for th, label in ((0, "all threads"), (1, "1 thread")):
+    plain = pick(b, rf"BM_Fm/{th}/", "steps_per_s")
+    for nn in (10, 100):
+        rows.append((f"VEC3 run / EXEC run, 64x64x4, a frame per step, {nn} modes, {label} (step rates)",
+                     fmt(ratio(pick(b, rf"BM_Fm3/{th}/{nn}/", "steps_per_s"), plain)), ""))
+rows.append(("projection of a frame on 100 modes, 16384 cells: speed-up 1 -> 4 threads",
+             fmt(ratio(pick(b, r"BM_Projection/1/"), pick(b, r"BM_Projection/4/"))), ""))
+
+ctx, b = load("eigen_dense")
+for n in (500, 1000, 2000):
+    sm = pick(b, rf"BM_SolveMatrix/{n}/")
+    bare = pick(b, rf"BM_BareDgeevx/{n}/")
+    mem = pick(b, rf"BM_SolveMatrix/{n}/", "peak_MB")
+    goal = "goal <= 1.15" if n == 1000 else ""
+    rows.append((f"SOLVE_MATRIX / bare dgeevx, {n} cells (time s, peak MB)",
+                 f"{fmt(ratio(sm, bare))} ({fmt(sm)} s, {fmt(mem, '.0f')} MB)", goal))
+
+ctx, b = load("eigen_arnoldi")
+for pat, label in ((r"BM_ArnoldiDense/", "dense"), (r"BM_ArnoldiSparse/25/20/", "sparse, cut-off 20 nm"),
+                   (r"BM_ArnoldiSparse/25/50/", "sparse, cut-off 50 nm")):
+    t = pick(b, pat)
+    ops = pick(b, pat, "OPx")
+    diff = pick(b, pat, "max_rel_diff")
+    rows.append((f"SOLVE_MATRIX_AR {label}, 2000 cells, 10 modes: s, OP*x, max rel. diff to dense",
+                 f"{fmt(t)}, {fmt(ops, '.0f')}, {fmt(diff, '.1e')}", ""))
+rows.append(("SOLVE_MATRIX on the same 2000 cells: s", fmt(pick(b, r"BM_SolveMatrixSameState")), ""))
+
+w = max(len(r[0]) for r in rows)
+print(f"NAVEK benchmarks on {cores} cores")
+for label, value, goal in rows:
+    print(f"{label:<{w}}  {value:<28} {goal}")
