@@ -1,11 +1,12 @@
 // The example scripts of examples/, run as they stand: each finishes cleanly, writes the files its comment
 // block promises, and its numbers are finite and physically sensible (frequencies in rad/ns with
 // SET_GYRO 0.017588: a permalloy disk's edge and centre modes, a stripe's degenerate end modes, a driven
-// response at the drive frequency).
+// response at the drive frequency, a projection that finds the driven mode).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -63,7 +64,7 @@ TEST(Examples, EachOpensWithItsCommentBlockAndEndsWithEnd) {
       })) << part;
     EXPECT_EQ(lines.back(), "END");
   }
-  EXPECT_GE(count, 3);
+  EXPECT_EQ(count, 4);
 }
 
 // disk_modes: a 120 nm permalloy disk in 1000 Oe along x, its 30 lowest modes with damping 0.01, their
@@ -221,6 +222,68 @@ TEST(Examples, DiskDrivenRespondsAtTheDriveFrequencyWithAGrowingAmplitude) {
   EXPECT_LE(frames, 12);
   for (int f = 1; f <= frames; ++f)
     EXPECT_TRUE(starts_with(read_file(dir / (std::to_string(f) + ".wrl")), "#VRML V2.0 utf8\n"));
+}
+
+// disk_projection: the disk driven at its edge mode for 2 ns, the motion projected on its 12 lowest modes.
+TEST(Examples, DiskProjectionPutsTheDrivenMotionIntoTheEdgeMode) {
+  TempDir dir;
+  const RunResult r = run_example(dir, "disk_projection");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> lines = r.out_lines();
+  EXPECT_EQ(lines.back(), " VEC3 ok");
+  // The overlap of right modes 1 and 8, printed before the run: two distinct modes are orthogonal.
+  const auto hrf = std::find(lines.begin(), lines.end(), " SET_HRF ok");
+  ASSERT_NE(hrf, lines.end());
+  ASSERT_NE(hrf + 1, lines.end());
+  double re = 1, im = 1;
+  ASSERT_EQ(std::sscanf((hrf + 1)->c_str(), " (%lf ,%lf )", &re, &im), 2) << *(hrf + 1);
+  EXPECT_LT(std::hypot(re, im), 1e-6);
+
+  ASSERT_EQ(numbers(dir / "omega.dat").size(), 12u);
+  const Rows max = numbers(dir / "modesmax.dat");
+  ASSERT_EQ(max.size(), 12u);
+  const double top = max[1][0];
+  EXPECT_EQ(argmax(max, 0), 1u);  // mode 2, the driven edge mode
+  EXPECT_GT(top, 100.0);
+  // Modes a uniform field does not couple to, far from twice the drive frequency, stay at zero.
+  for (std::size_t s : {0u, 4u, 5u, 6u}) EXPECT_LT(max[s][0], 1e-3 * top) << "mode " << s + 1;
+  // The centre mode off resonance, and mode 4 at second order, are smaller but present.
+  EXPECT_GT(max[2][0], 0.02 * top);
+  EXPECT_LT(max[2][0], 0.5 * top);
+  EXPECT_GT(max[3][0], 0.05 * top);
+  EXPECT_LT(max[3][0], 0.5 * top);
+
+  // One row per frame: the time and each mode's amplitude, or phase in 0..2 pi.
+  const Rows amp = numbers(dir / "modes.dat");
+  const Rows phase = numbers(dir / "phases.dat");
+  ASSERT_GE(amp.size(), 190u);
+  ASSERT_LE(amp.size(), 201u);
+  ASSERT_EQ(phase.size(), amp.size());
+  for (std::size_t f = 0; f < amp.size(); ++f) {
+    ASSERT_EQ(amp[f].size(), 13u);
+    ASSERT_EQ(phase[f].size(), 13u);
+    EXPECT_EQ(phase[f][0], amp[f][0]);
+    for (std::size_t s = 1; s <= 12; ++s) {
+      EXPECT_GE(amp[f][s], 0.0);
+      EXPECT_GE(phase[f][s], 0.0);
+      EXPECT_LE(phase[f][s], 2 * M_PI + 1e-5);
+    }
+  }
+  // The edge mode rises from rest to near its largest amplitude at the end.
+  EXPECT_LT(amp.front()[2], 0.01 * top);
+  EXPECT_GT(amp.back()[2], 0.9 * top);
+
+  // The summary tables name the stronger modes: above 10 % modes 2 and 4, above 50 % mode 2 alone, which
+  // alone has a file of its own (above 25 %).
+  EXPECT_EQ(split_lines(read_file(dir / "modes01.dat")).front(),
+            "                  mode2          mode4       ");
+  EXPECT_EQ(split_lines(read_file(dir / "modes03.dat")).front(), "                  mode2       ");
+  const Rows mode2 = numbers(dir / "mode2.dat");
+  ASSERT_EQ(mode2.size(), amp.size());
+  for (std::size_t f = 0; f < mode2.size(); ++f) EXPECT_DOUBLE_EQ(mode2[f][1], amp[f][2]);
+  EXPECT_FALSE(std::filesystem::exists(dir / "mode3.dat"));
+  EXPECT_GE(numbers(dir / "trace.dat").size(), 10000u);
 }
 
 }  // namespace
