@@ -28,8 +28,13 @@ Rows numbers(const std::filesystem::path& p) {
   return rows;
 }
 
+// Runs examples/<name>.dat as it stands; a clean run ends with status 0 and nothing on standard error
+// (no error, no warning).
 RunResult run_example(const TempDir& dir, const std::string& name) {
-  return run_navek(dir, read_file(source_path("examples/" + name + ".dat")));
+  RunResult r = run_navek(dir, read_file(source_path("examples/" + name + ".dat")));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  return r;
 }
 
 bool has_line(const RunResult& r, const std::string& line) {
@@ -72,8 +77,7 @@ TEST(Examples, EachOpensWithItsCommentBlockAndEndsWithEnd) {
 TEST(Examples, DiskModesFindsTheEdgeAndCentreModesOfItsSpectrum) {
   TempDir dir;
   const RunResult r = run_example(dir, "disk_modes");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.status, 0);
   EXPECT_TRUE(has_line(r, " STUDY_SHAPE ok         408"));
   EXPECT_TRUE(has_line(r, "          408          24          24           1"));
   EXPECT_EQ(r.out_lines().back(), " DRAW_MODES_P ok");
@@ -141,8 +145,7 @@ TEST(Examples, DiskModesFindsTheEdgeAndCentreModesOfItsSpectrum) {
 TEST(Examples, StripeArnoldiFindsTheDegenerateEndModesBelowTheStandingWaves) {
   TempDir dir;
   const RunResult r = run_example(dir, "stripe_arnoldi");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.status, 0);
   EXPECT_TRUE(has_line(r, " STUDY_SHAPE ok         960"));
   EXPECT_TRUE(has_line(r, "  The number of converged Ritz values is            8"));
   EXPECT_TRUE(has_line(r, " SOLVE_MATRIX_AR ok"));
@@ -180,8 +183,7 @@ TEST(Examples, StripeArnoldiFindsTheDegenerateEndModesBelowTheStandingWaves) {
 TEST(Examples, DiskDrivenRespondsAtTheDriveFrequencyWithAGrowingAmplitude) {
   TempDir dir;
   const RunResult r = run_example(dir, "disk_driven");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.out_lines().back(), " EXEC ok");
 
   // One line per step of 0.2 ps from 0 to 3 ns: time, mean m (over MS), energy per cell.
@@ -228,8 +230,7 @@ TEST(Examples, DiskDrivenRespondsAtTheDriveFrequencyWithAGrowingAmplitude) {
 TEST(Examples, DiskProjectionPutsTheDrivenMotionIntoTheEdgeMode) {
   TempDir dir;
   const RunResult r = run_example(dir, "disk_projection");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.status, 0);
   const std::vector<std::string> lines = r.out_lines();
   EXPECT_EQ(lines.back(), " VEC3 ok");
   // The overlap of right modes 1 and 8, printed before the run: two distinct modes are orthogonal.
