@@ -89,8 +89,8 @@ TEST(Examples, DiskModesFindsTheEdgeAndCentreModesOfItsSpectrum) {
     EXPECT_GE(omega[i][1], omega[i == 0 ? 0 : i - 1][1]);  // ascending frequency
     EXPECT_LT(omega[i][2], 0.0);                           // every mode decays with the damping
   }
-  // The lowest mode: an edge mode of the nearly saturated disk, well below the Kittel frequency (about
-  // 53 rad/ns for a disk of this aspect ratio) but far from zero (a badly relaxed state gives soft modes).
+  // The lowest mode: an edge mode of the nearly saturated disk, below the Kittel frequency with the disk's
+  // mean demagnetizing factors (50 rad/ns) but far from zero (a badly relaxed state gives soft modes).
   EXPECT_GT(omega[0][1], 20.0);
   EXPECT_LT(omega[0][1], 50.0);
 
