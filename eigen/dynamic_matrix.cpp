@@ -11,9 +11,11 @@
 namespace navek {
 namespace {
 
-// Below these sizes a thread team costs more than it saves.
+// Below these sizes a thread team costs more than it saves. The sparse product runs thousands of times in
+// one Arnoldi solve: a team per product pays off only for large matrices, and on a busy machine a team
+// waits for its slowest thread at every product.
 constexpr long kParallelPairs = 4096;
-constexpr std::int64_t kParallelEntries = 32768;
+constexpr std::int64_t kParallelEntries = std::int64_t{1} << 22;
 
 // [v]x: the matrix of u -> v x u, row-major 3 x 3.
 void cross_matrix(const double v[3], double c[9]) {

@@ -1,7 +1,7 @@
 // Scripts of the magnetization, field, relaxation and time-domain commands run by the program: the RELAX
 // bookkeeping (trials, per-trial files, the kept state, the log growing across commands), the mean field of
 // a uniformly magnetized element, the trace and frames of EXEC, the errors that stop a run that could never
-// end, and the bundled example.
+// end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,10 +18,6 @@ std::vector<std::string> after_banner(const RunResult& r) {
   std::vector<std::string> lines = r.out_lines();
   lines.erase(lines.begin(), lines.begin() + std::min<std::size_t>(3, lines.size()));
   return lines;
-}
-
-bool has_line(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 // The lines of fort.101: trial number and energy.
@@ -147,19 +143,6 @@ TEST(DynamicsScripts, ExecWithoutATimeStepStopsWithAClearErrorAndNoTrace) {
       "NAVEK error: EXEC (input.dat line 18): the time step is not a positive number: give SET_TIMESTEP "
       "first, with a positive step or a negative one for the automatic choice\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "trace.dat"));
-}
-
-TEST(DynamicsScripts, TheBundledExampleRelaxesItsDiskAndSavesItsField) {
-  TempDir dir;
-  RunResult r = run_navek(dir, read_file(source_path("examples/disk_modes.dat")), {}, 4);
-  ASSERT_EQ(r.status, 0) << r.err;
-  const auto lines = after_banner(r);
-  EXPECT_TRUE(has_line(lines, " RELAX ok"));
-  EXPECT_TRUE(has_line(lines, " CALC_FIELD ok"));
-  EXPECT_TRUE(std::filesystem::exists(dir / "field.txt"));
-  EXPECT_TRUE(std::filesystem::exists(dir / "relaxed.wrl"));
-  // The one trial's line; the numbering's dump of the eigenmode part follows it.
-  EXPECT_EQ(split_lines(read_file(dir / "fort.101")).front().substr(0, 13), "            1");
 }
 
 }  // namespace

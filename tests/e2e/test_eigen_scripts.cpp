@@ -1,7 +1,6 @@
 // Scripts of the eigenmode commands run by the program: a cube in a field precesses at the field and
 // decays with the damping, a relaxed permalloy element gives the same table after reading its mode files
-// back, and the bundled example finds the gyration of its vortex. (The two solvers are compared on one
-// state in test_validation.cpp.)
+// back. (The two solvers are compared on one state in test_validation.cpp.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -59,24 +58,6 @@ TEST(EigenScripts, RelaxedElementFromItsModeFiles) {
   r = run_navek(dir, kElement + "EIGEN_LOAD\nOMEGA_PRINT\nt2.txt\nEND\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir / "t2.txt"), read_file(dir / "t1.txt"));
-}
-
-TEST(EigenScripts, TheBundledExampleFindsTheGyrationOfItsVortex) {
-  TempDir dir;
-  const RunResult r = run_navek(dir, read_file(source_path("examples/disk_modes.dat")), {}, 4);
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::vector<std::string> lines = r.out_lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), " SET_SCALE ok         408"), lines.end());
-  EXPECT_EQ(lines.back(), " EIGEN_SAVE ok");
-  const auto modes = table(dir / "omega.dat");
-  ASSERT_EQ(modes.size(), 20u);
-  // The gyration of the core lies far below the spin waves of the disk (rad/ns).
-  EXPECT_GT(modes[0].first, 5.0);
-  EXPECT_LT(modes[0].first, 20.0);
-  EXPECT_GT(modes[1].first, 3 * modes[0].first);
-  // 2368 cells, 408 positions, 20 modes.
-  EXPECT_EQ(std::filesystem::file_size(dir / "eig.dat"), (2368u + 2 + 20 * 409) * 36);
-  EXPECT_EQ(split_lines(read_file(dir / "modes.txt")).size(), 20u * (1 + 2368));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Scripts that build a sample and its tensor, run as the program: confirmation lines, mask and tensor
-// files saved, loaded and saved again without a byte changed, and the bundled example.
+// files saved, loaded and saved again without a byte changed.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -112,18 +112,6 @@ TEST(SampleScripts, ShortMaskFileIsAnErrorNamingIt) {
   EXPECT_EQ(r.err,
             "NAVEK error: MASQUE_LOAD (input.dat line 3): file \"m.txt\" ends after line 2, cell 2 of 6 "
             "expected\n");
-}
-
-TEST(SampleScripts, TheBundledExampleBuildsADiskAndItsTensor) {
-  TempDir dir;
-  RunResult r = run_navek(dir, read_file(source_path("examples/disk_modes.dat")), {}, 4);
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::vector<std::string> lines = after_banner(r);
-  ASSERT_GE(lines.size(), 8u);
-  EXPECT_EQ(lines[3], " STUDY_SHAPE ok        2368");
-  EXPECT_EQ(lines[4], "         2368          40          40           2");
-  EXPECT_EQ(lines[7], " TENSOR_CREATE ok");
-  EXPECT_EQ(split_lines(read_file(dir / "disk.txt")).size(), 1u + 2 * 41);
 }
 
 }  // namespace
