@@ -69,6 +69,7 @@ void cmd_set_timestep(Session& s) {
   require_gyro(d);
   if (d.dt >= 0) {
     d.dt = d.dt * d.gyro;
+    if (!std::isfinite(d.dt)) fail("the time step times GYRO is too large to represent");
   } else {
     require_tensor(st);
     require_magnetization(st);

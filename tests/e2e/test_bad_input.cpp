@@ -241,6 +241,14 @@ const std::vector<BadInput> kCases = {
      "is no longer a finite number; the time step is too large for the field",
      ""},
 
+    // A step that overflows once converted to the internal time unit.
+    {"TimeStepOverflowingWithGyro",
+     kCells + "SET_GYRO\n1e300\nSET_TIMESTEP\n1e300\nEND\n",
+     {},
+     1,
+     "SET_TIMESTEP (input.dat line 9): the time step times GYRO is too large to represent",
+     ""},
+
     // Requests the solvers cannot meet in full: the run goes on with what exists.
     {"MoreModesThanTheMatrixHas",
      kField + "SOLVE_MATRIX\n10\nEND\n",
