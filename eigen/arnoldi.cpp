@@ -104,6 +104,9 @@ numeric::ArnoldiStatus arnoldi_driver(const numeric::Operator& op, int n, int ne
                                       io::TextOut& out) {
   double* dr = d.data();
   double* di = d.data() + std::max(ncv, 0);
+  // The iteration's own BLAS calls are small: a BLAS thread team would only spin. The products share
+  // their rows among the OpenMP threads instead (also in the residual check below).
+  numeric::BlasThreads single(1);
   const numeric::ArnoldiStatus st = numeric::arnoldi_smallest(n, nev, ncv, dr, di, v.data(), op);
   if (!st.iterated) {
     out.free({" "});
@@ -161,7 +164,7 @@ numeric::ArnoldiStatus solvear(const DenseMatrix& a, int nev, int ncv, FArray<do
   const int n = a.n;
   const double* m = a.a.get();
   return arnoldi_driver(
-      [&](const double* x, double* y) { numeric::dgemv(n, n, 1.0, m, std::max(n, 1), x, 0.0, y); }, n, nev,
+      [&](const double* x, double* y) { numeric::dgemv_rows_parallel(n, n, m, std::max(n, 1), x, y); }, n, nev,
       ncv, d, v, nconv, out);
 }
 

@@ -18,6 +18,9 @@ void dgeevx_(const char* balanc, const char* jobvl, const char* jobvr, const cha
              const int* ldvr, int* ilo, int* ihi, double* scale, double* abnrm, double* rconde,
              double* rcondv, double* work, const int* lwork, int* iwork, int* info, std::size_t, std::size_t,
              std::size_t, std::size_t);
+// OpenBLAS's thread control, weak so that another BLAS links too (the pointers are then null).
+int openblas_get_num_threads(void) __attribute__((weak));
+void openblas_set_num_threads(int) __attribute__((weak));
 void dgemv_(const char* trans, const int* m, const int* n, const double* alpha, const double* a,
             const int* lda, const double* x, const int* incx, const double* beta, double* y, const int* incy,
             std::size_t);
@@ -79,6 +82,29 @@ void dgemv(int m, int n, double alpha, const double* a, int lda, const double* x
   const char trans = 'N';
   const int one = 1;
   dgemv_(&trans, &m, &n, &alpha, a, &lda, x, &one, &beta, y, &one, 1);
+}
+
+void dgemv_rows_parallel(int m, int n, const double* a, int lda, const double* x, double* y) {
+  // Blocks of whole cache lines of y; a few rows per thread would not pay for the team.
+  constexpr int kRowsPerBlock = 256;
+  const int blocks = (m + kRowsPerBlock - 1) / kRowsPerBlock;
+#pragma omp parallel for schedule(static) if (blocks > 1 && static_cast<double>(m) * n > 4.0e5)
+  for (int b = 0; b < blocks; ++b) {
+    const int r0 = b * kRowsPerBlock;
+    const int rows = std::min(kRowsPerBlock, m - r0);
+    dgemv(rows, n, 1.0, a + r0, lda, x, 0.0, y + r0);
+  }
+}
+
+BlasThreads::BlasThreads(int n) {
+  if (openblas_get_num_threads && openblas_set_num_threads) {
+    saved_ = openblas_get_num_threads();
+    openblas_set_num_threads(n);
+  }
+}
+
+BlasThreads::~BlasThreads() {
+  if (saved_ > 0 && openblas_set_num_threads) openblas_set_num_threads(saved_);
 }
 
 void daxpy(int n, double alpha, const double* x, double* y) {
