@@ -116,10 +116,7 @@ void cmd_add_ext_field(Session& s) {
       for (long q = 0; q < nc; ++q) hinit.data()[q + c * nc] += add[c];
   } else if (p.k == 2) {
     s.script.read({p.ftype, Item::name(p.fname)});
-    if (p.ftype == 1)
-      loadmt(s.units, hinit, p.fname);
-    else if (p.ftype == 2)
-      loadm(s.units, hinit, p.fname);
+    load_vector_field(s.units, p.ftype, hinit, p.fname);
   }
   s.out.free({"ADD_EXT_FIELD ok"});
 }

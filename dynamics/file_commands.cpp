@@ -39,13 +39,6 @@ void save_command(Session& s, const FArray<double, 4>& field, int vrml_selector,
   s.out.free({confirmation});
 }
 
-// Reads M or H from the text (1) or binary (2) vector-field file; other selectors read nothing.
-void load_field(Session& s, FArray<double, 4>& field) {
-  const std::int32_t ftype = s.st.par.ftype;
-  if (ftype == 1) loadmt(s.units, field, s.st.par.fname);
-  if (ftype == 2) loadm(s.units, field, s.st.par.fname);
-}
-
 }  // namespace
 
 void cmd_m_save(Session& s) {
@@ -68,7 +61,7 @@ void cmd_m_load(Session& s) {
     create_array(dyn.hrf, "HRF", {ri, rj, rk, rc});
     dyn.hrf_allocated = true;
   }
-  load_field(s, dyn.m);
+  load_vector_field(s.units, st.par.ftype, dyn.m, st.par.fname);
   s.out.free({"M_LOAD ok"});
 }
 
@@ -79,7 +72,7 @@ void cmd_h_save(Session& s) {
 void cmd_h_load(Session& s) {
   read_selector_and_name(s);
   if (s.st.par.ftype == 1 || s.st.par.ftype == 2) require_magnetization(s.st);
-  load_field(s, s.st.dyn.h);
+  load_vector_field(s.units, s.st.par.ftype, s.st.dyn.h, s.st.par.fname);
   s.out.free({"H_LOAD ok"});
 }
 

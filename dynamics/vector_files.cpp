@@ -221,4 +221,9 @@ void loadhrft(io::Units& units, FArray<std::complex<double>, 4>& hrf, const std:
       });
 }
 
+void load_vector_field(io::Units& units, int ftype, FArray<double, 4>& field, const std::string& fname) {
+  if (ftype == 1) loadmt(units, field, fname);
+  if (ftype == 2) loadm(units, field, fname);
+}
+
 }  // namespace navek

@@ -18,6 +18,9 @@ void savemt(io::Units& units, const FArray<double, 4>& field, const FArray<std::
             const std::string& fname);
 void loadm(io::Units& units, FArray<double, 4>& field, const std::string& fname);
 void loadmt(io::Units& units, FArray<double, 4>& field, const std::string& fname);
+// Reads `field` from the vector-field file of the selector: 1 text, 2 binary; any other selector reads
+// nothing and leaves the field as it is.
+void load_vector_field(io::Units& units, int ftype, FArray<double, 4>& field, const std::string& fname);
 void loadhrft(io::Units& units, FArray<std::complex<double>, 4>& hrf, const std::string& fname);
 
 }  // namespace navek
