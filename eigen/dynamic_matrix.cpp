@@ -12,10 +12,12 @@ namespace navek {
 namespace {
 
 // Below these sizes a thread team costs more than it saves. The sparse product runs thousands of times in
-// one Arnoldi solve: a team per product pays off only for large matrices, and on a busy machine a team
-// waits for its slowest thread at every product.
+// one Arnoldi solve; with the BLAS kept on one thread during the iteration a team pays off from some 1e5
+// entries (a 2000-cell sample with a 50 nm cut-off solves 4.6x faster on 8 idle cores). On a machine
+// whose cores are all busy a team waits for its slowest thread at every product: set OMP_NUM_THREADS to
+// the idle cores there.
 constexpr long kParallelPairs = 4096;
-constexpr std::int64_t kParallelEntries = std::int64_t{1} << 22;
+constexpr std::int64_t kParallelEntries = std::int64_t{1} << 16;
 
 // [v]x: the matrix of u -> v x u, row-major 3 x 3.
 void cross_matrix(const double v[3], double c[9]) {
