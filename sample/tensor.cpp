@@ -145,7 +145,7 @@ void tensornewall(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArra
   const TensorGrid gr = tensor_grid(aij);
   check_material(aij, k);
   const double v = dx * dy * dz;
-  for_each_displacement(gr, false, [&](long ix, long iy, long iz) {
+  for_each_displacement(gr, true, [&](long ix, long iy, long iz) {
     const double x = ix * dx, y = iy * dy, z = iz * dz;
     auto t = [&](int p, int q) -> double& { return aij(ix, iy, iz, p, q, k); };
     t(1, 1) -= diagonal_bracket(x, y, z, dx, dy, dz) / v;
