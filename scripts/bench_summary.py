@@ -104,6 +104,14 @@ for pat, label in ((r"BM_ArnoldiDense/", "dense"), (r"BM_ArnoldiSparse/25/20/", 
                  f"{fmt(t)}, {fmt(ops, '.0f')}, {fmt(diff, '.1e')}", ""))
 rows.append(("SOLVE_MATRIX on the same 2000 cells: s", fmt(pick(b, r"BM_SolveMatrixSameState")), ""))
 
+ctx, b = load("mode_analysis")
+rows.append(("CALC_C, 400 modes of 1600 cells: speed-up 1 -> 4 threads",
+             fmt(ratio(pick(b, r"BM_calc_c/1/"), pick(b, r"BM_calc_c/4/"))), ""))
+rows.append(("CALC_C, 1 thread: frames rebuilt per mode / frames built once",
+             fmt(ratio(pick(b, r"BM_cartesian_forms_frames_per_mode"), pick(b, r"BM_calc_c/1/"))), ""))
+rows.append(("phase walk of a mode of 4000 positions: speed-up 1 -> 4 threads",
+             fmt(ratio(pick(b, r"BM_find_phase/1/"), pick(b, r"BM_find_phase/4/"))), ""))
+
 w = max(len(r[0]) for r in rows)
 print(f"NAVEK benchmarks on {cores} cores")
 for label, value, goal in rows:
