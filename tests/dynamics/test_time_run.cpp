@@ -131,7 +131,10 @@ TEST(TimeRun, AnUndampedUndrivenRunKeepsItsEnergy) {
   FArray<double, 4> m = make_field(g), h0 = make_field(g);
   initrandom(m, s.ms, s.mask);
   io::TextOut out((run.dir / "stdout.txt").string());
-  const double dt = set_timestep(s.context(1), {&h0, nullptr, 0.0}, m, run.units, out);
+  // The automatic step lets a test run stray by up to 1 % of the reference; over 300 such steps the
+  // fourth-order scheme's energy error of a random state can reach a few 1e-4. Half that step divides it
+  // by about 30, so the check holds for every random start.
+  const double dt = set_timestep(s.context(1), {&h0, nullptr, 0.0}, m, run.units, out) / 2;
   fm(m, s.context(1), {&h0, nullptr, 0.0}, 1.0, dt, 300 * dt, "trace.dat", {}, -1.0, run.units, out);
   const auto rec = read_trace(run.dir / "trace.dat");
   ASSERT_GT(rec.size(), 300u);
