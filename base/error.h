@@ -12,7 +12,9 @@ struct RunError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] inline void fail(const std::string& reason) { throw RunError(reason); }
+[[noreturn]] inline void fail(const std::string& reason) {
+  throw RunError(reason);
+}
 
 // The command whose handler is running and the script line last read; set by the command loop.
 void set_diag_context(const std::string& keyword, int line);
@@ -26,6 +28,9 @@ std::string number_text(double v);
 
 // One line "NAVEK warning: <context>: <text>" on standard error.
 void warn(const std::string& text);
+// One line "NAVEK notice: <context>: <text>" on standard error: information that asks for nothing (the
+// expected duration of a long computation).
+void notice(const std::string& text);
 // One line "NAVEK error: <context>: <reason>" on standard error.
 void report_error(const std::string& reason);
 

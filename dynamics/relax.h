@@ -25,7 +25,7 @@ struct RelaxOutcome {
   long steps = 0;          // Runge-Kutta steps or alignment iterations
   bool converged = false;  // the stop rule held (or the state had nothing to relax)
   bool limit_reached = false;
-  bool diverged = false;  // the energy became NaN or infinite (Runge-Kutta)
+  bool diverged = false;  // the energy (or the change measure) became NaN or infinite
   long zero_cells = 0;    // cells left as they were for want of a direction
 };
 

@@ -123,7 +123,14 @@ void cmd_vec3(Session& s) {
   warn_zero_vectors(st);
 
   // The overlap of right modes 1 and 8, a check of their orthogonality; a set of fewer modes has none.
-  if (held >= 8) s.out.free({mode_overlap(e.modes, 1, 8)});
+  if (held >= 8) {
+    const cplx overlap = mode_overlap(e.modes, 1, 8);
+    if (!std::isfinite(overlap.real()) || !std::isfinite(overlap.imag()))
+      fail(
+          "the overlap of right modes 1 and 8 is not a finite number: their values are too large to "
+          "represent");
+    s.out.free({overlap});
+  }
   an.modes2 = std::move(pm.right);
   an.modes2l = std::move(pm.left);
   e.modes.deallocate();

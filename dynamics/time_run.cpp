@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "analysis/vrml.h"
 #include "base/error.h"
+#include "base/finite.h"
 #include "base/resources.h"
 #include "dynamics/init_states.h"
 #include "dynamics/relax.h"
@@ -52,23 +54,35 @@ std::array<double, 3> mean_magnetization(const MagneticCells& cells, const FArra
   return s;
 }
 
-RkStep traced_step(io::TextOut& trace, FArray<double, 4>& m, const FieldContext& f,
-                   const AppliedField& applied, double dt, double t, double gyro, double ms1,
-                   RkWorkspace& ws) {
-  const std::array<double, 3> mean = mean_magnetization(f.cells, m, ms1);
-  trace.put(io::fmt_f(t / gyro, 25, 14));
-  for (double v : mean) trace.put(io::fmt_f(v, 12, 6));
-  const RkStep step = iterate(m, f, applied, dt, t, ws);
-  trace.put(io::fmt_f(step.e, 25, 3));
-  trace.end_record();
+TracedStep checked_step(FArray<double, 4>& m, const FieldContext& f, const AppliedField& applied, double dt,
+                        double t, double gyro, double ms1, RkWorkspace& ws) {
+  TracedStep r;
+  r.mean = mean_magnetization(f.cells, m, ms1);
+  r.step = iterate(m, f, applied, dt, t, ws);
+  const std::string when = "the state at time " + number_text(t / gyro);
+  if (!all_finite(r.mean.data(), r.mean.size()))
+    fail("the mean magnetization of " + when +
+         " is not a finite number (the sum of M over the magnetic cells, divided by MS of material 1 = " +
+         number_text(ms1) + ", is too large to represent)");
+  if (!std::isfinite(r.step.e))
+    fail("the energy of " + when +
+         " is not a finite number: its effective field is too large to represent (check the applied "
+         "field, MS, the cell size and the tensor)");
   // A step far too large for the field blows the magnetization up: the run stops before a record of
   // values that are not numbers is written, and the trace keeps the steps up to here.
-  if (step.lost_cells > 0)
+  if (r.step.lost_cells > 0)
     fail("the run is unstable: after the step from time " + number_text(t / gyro) + " the magnetization of " +
-         std::to_string(step.lost_cells) +
+         std::to_string(r.step.lost_cells) +
          " cell(s) is no longer a finite number; the time step is too large for the field (SET_TIMESTEP with "
          "a negative value chooses one)");
-  return step;
+  return r;
+}
+
+void write_trace_record(io::TextOut& trace, double t, double gyro, const TracedStep& s) {
+  trace.put(io::fmt_f(t / gyro, 25, 14));
+  for (double v : s.mean) trace.put(io::fmt_f(v, 12, 6));
+  trace.put(io::fmt_f(s.step.e, 25, 3));
+  trace.end_record();
 }
 
 RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& applied, double gyro,
@@ -84,13 +98,15 @@ RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& a
   RunOutcome r;
   RkWorkspace ws(m);
   const double ms1 = (*f.ms)(1);
-  io::TextOut trace(fname);
+  std::optional<io::TextOut> trace;  // opened once the first step has passed its checks
   RunClock clock{gyro, dt, tend, tframe};
   const double start = processor_seconds();
   for (;;) {
-    const RkStep step = traced_step(trace, m, f, applied, dt, clock.t, gyro, ms1, ws);
+    const TracedStep traced = checked_step(m, f, applied, dt, clock.t, gyro, ms1, ws);
+    if (!trace) trace.emplace(fname);
+    write_trace_record(*trace, clock.t, gyro, traced);
     ++r.steps;
-    r.zero_cells = std::max(r.zero_cells, step.zero_cells);
+    r.zero_cells = std::max(r.zero_cells, traced.step.zero_cells);
     const RunClock::Tick tick = clock.tick();
     if (tick.frame) {
       ++r.frames;
@@ -100,7 +116,7 @@ RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& a
     if (tick.last) break;
   }
   out.free({"time spent ", processor_seconds() - start});
-  trace.close();
+  trace->close();
   return r;
 }
 
