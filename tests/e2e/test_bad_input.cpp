@@ -272,9 +272,7 @@ const std::vector<BadInput> kCases = {
      ""},
 };
 
-void PrintTo(const BadInput& c, std::ostream* os) {
-  *os << c.name;
-}
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 
 class BadInputs : public ::testing::TestWithParam<BadInput> {};
 
