@@ -6,7 +6,6 @@
 #include <cmath>
 #include <string>
 
-#include "analysis/vrml.h"
 #include "base/finite.h"
 #include "base/resources.h"
 #include "dynamics/field_context.h"
@@ -15,9 +14,10 @@
 #include "dynamics/relax.h"
 #include "dynamics/time_run.h"
 #include "dynamics/vector_files.h"
+#include "dynamics/vrml.h"
 #include "interpreter/handlers.h"
-#include "interpreter/preconditions.h"
 #include "io/format.h"
+#include "state/preconditions.h"
 
 namespace navek {
 namespace {

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <optional>
 
-#include "analysis/vrml.h"
 #include "base/error.h"
 #include "base/finite.h"
 #include "base/resources.h"
 #include "dynamics/init_states.h"
 #include "dynamics/relax.h"
+#include "dynamics/vrml.h"
 #include "io/format.h"
 
 namespace navek {
