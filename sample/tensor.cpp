@@ -110,10 +110,11 @@ void for_each_displacement(const TensorGrid& gr, bool balance, LongWork& work, B
 }
 
 // Processor time of one displacement of the closed-form tensor and of one evaluation of the dipole kernel
-// on one thread, measured on the development machine (the benchmarks of bench/tensor.cpp): the estimates
-// of the notice that a long tensor computation gives.
-constexpr double kClosedFormSeconds = 2e-6;
-constexpr double kDipoleSeconds = 5e-9;
+// on one thread, measured on the development machine (release build, one thread: 288 000 displacements
+// of the closed form in 10.5 s, 3.3e7 kernel evaluations in 0.36 s): the estimates of the notice that a
+// long tensor computation gives.
+constexpr double kClosedFormSeconds = 3.5e-5;
+constexpr double kDipoleSeconds = 1.1e-8;
 
 double tensor_displacements(const TensorGrid& gr) {
   return (2.0 * gr.nx + 2) * (2.0 * gr.ny + 2) * (2.0 * gr.nz + 2);
