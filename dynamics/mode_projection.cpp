@@ -2,7 +2,6 @@
 #include "dynamics/mode_projection.h"
 
 #include <cmath>
-#include <filesystem>
 #include <vector>
 
 #include "analysis/cartesian.h"
@@ -36,10 +35,6 @@ FArray<cplx, 2> unit_cartesian_mode(const FArray<double, 4>& m, const FArray<std
          ", so it cannot be normalised");
   for (cplx& v : z) v = v / norm;
   return z;
-}
-
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return std::filesystem::absolute(a).lexically_normal() == std::filesystem::absolute(b).lexically_normal();
 }
 
 std::string mode_file_name(std::int32_t s) {
@@ -143,10 +138,7 @@ void check_projection_run(double tframe, const std::string& fname, std::int32_t 
   if (nn < 1) fail("the run needs at least one mode to project on (NN = " + std::to_string(nn) + ")");
   std::vector<std::string> own = {"modes.dat", "phases.dat", "modesmax.dat", "modes01.dat", "modes03.dat"};
   for (std::int32_t s = 1; s <= nn; ++s) own.push_back(mode_file_name(s));
-  for (const std::string& name : own)
-    if (same_file(fname, name))
-      fail("the time trace file \"" + fname + "\" is also one of the files of the projection run (\"" + name +
-           "\"): give the trace another name");
+  check_trace_name(fname, own, "one of the files of the projection run");
 }
 
 void project_on_modes(const std::vector<double>& dm, const std::vector<std::int32_t>& npos,
@@ -164,15 +156,6 @@ void project_on_modes(const std::vector<double>& dm, const std::vector<std::int3
       for (long c = 0; c < 3; ++c) sum += dm[static_cast<std::size_t>(3 * q + c)] * ls[n + nmag * c];
     }
     p[static_cast<std::size_t>(s)] = sum;
-  }
-}
-
-long frames_of_run(RunClock clock) {
-  long frames = 0;
-  for (;;) {
-    const RunClock::Tick tick = clock.tick();
-    if (tick.frame) ++frames;
-    if (tick.last) return frames;
   }
 }
 
@@ -233,8 +216,9 @@ ProjectionOutcome fm3(FArray<double, 4>& m, const FieldContext& f, const Applied
   io::TextOut phases_file("phases.dat");
   RunClock clock = start_clock;
   long frame = 0;
+  StabilityWatch stability;
   for (;;) {
-    traced_step(trace, m, f, applied, dt, clock.t, gyro, ms1, ws);
+    stability.check(traced_step(trace, m, f, applied, dt, clock.t, gyro, ms1, ws), clock.t / gyro);
     ++r.steps;
     const RunClock::Tick tick = clock.tick();
     if (tick.frame) {
