@@ -5,11 +5,11 @@
 #include <cmath>
 #include <filesystem>
 
-#include "analysis/vrml.h"
 #include "base/error.h"
 #include "base/resources.h"
 #include "dynamics/init_states.h"
 #include "dynamics/relax.h"
+#include "dynamics/vrml.h"
 #include "io/format.h"
 
 namespace navek {
