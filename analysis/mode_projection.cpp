@@ -40,10 +40,6 @@ FArray<cplx, 2> unit_cartesian_mode(const FArray<double, 4>& m, const FArray<std
   return z;
 }
 
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return std::filesystem::absolute(a).lexically_normal() == std::filesystem::absolute(b).lexically_normal();
-}
-
 std::string mode_file_name(std::int32_t s) {
   return "mode" + io::fmt_i(s, 0) + ".dat";
 }
@@ -145,10 +141,7 @@ void check_projection_run(double tframe, const std::string& fname, std::int32_t 
   if (nn < 1) fail("the run needs at least one mode to project on (NN = " + std::to_string(nn) + ")");
   std::vector<std::string> own = {"modes.dat", "phases.dat", "modesmax.dat", "modes01.dat", "modes03.dat"};
   for (std::int32_t s = 1; s <= nn; ++s) own.push_back(mode_file_name(s));
-  for (const std::string& name : own)
-    if (same_file(fname, name))
-      fail("the time trace file \"" + fname + "\" is also one of the files of the projection run (\"" + name +
-           "\"): give the trace another name");
+  check_trace_name(fname, own, "one of the files of the projection run");
 }
 
 void project_on_modes(const std::vector<double>& dm, const std::vector<std::int32_t>& npos,
@@ -166,15 +159,6 @@ void project_on_modes(const std::vector<double>& dm, const std::vector<std::int3
       for (long c = 0; c < 3; ++c) sum += dm[static_cast<std::size_t>(3 * q + c)] * ls[n + nmag * c];
     }
     p[static_cast<std::size_t>(s)] = sum;
-  }
-}
-
-long frames_of_run(RunClock clock) {
-  long frames = 0;
-  for (;;) {
-    const RunClock::Tick tick = clock.tick();
-    if (tick.frame) ++frames;
-    if (tick.last) return frames;
   }
 }
 
@@ -240,6 +224,7 @@ ProjectionOutcome fm3(FArray<double, 4>& m, const FieldContext& f, const Applied
   std::optional<io::TextOut> trace, modes_file, phases_file;
   RunClock clock = start_clock;
   long frame = 0;
+  StabilityWatch stability;
   for (;;) {
     const TracedStep traced = checked_step(m, f, applied, dt, clock.t, gyro, ms1, ws);
     if (!trace) {
@@ -248,6 +233,7 @@ ProjectionOutcome fm3(FArray<double, 4>& m, const FieldContext& f, const Applied
       phases_file.emplace("phases.dat");
     }
     write_trace_record(*trace, clock.t, gyro, traced);
+    stability.check(traced.step, clock.t / gyro);
     ++r.steps;
     const RunClock::Tick tick = clock.tick();
     if (tick.frame) {

@@ -37,9 +37,12 @@ RelaxOutcome relaxrk4(FArray<double, 4>& m, const FieldContext& f, const FArray<
   const AppliedField applied{&h0, nullptr, 0.0};
   double t = 0.0, eprev = 0.0;
   bool armed = false;
+  // The time of the warning is the one of the progress lines: t/gyro, counted from 0 in every call.
+  StabilityWatch stability("relaxation time");
   const double start = processor_seconds();
   for (;;) {
     const RkStep step = iterate(m, f, applied, dt, t, ws);
+    stability.check(step, t / gyro);
     ++r.steps;
     r.zero_cells = std::max(r.zero_cells, step.zero_cells);
     // An energy that is no number is not printed: the caller ends the command.

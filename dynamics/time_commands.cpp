@@ -75,8 +75,9 @@ void cmd_set_timestep(Session& s) {
     require_magnetization(st);
     check_field_inputs(st);
     d.omega = 0.0;
-    st.sample.count = count_nonempty(st.sample.masque);
-    const FieldContext f = field_context(st, field_method(st.sample.count));
+    // The field method follows the cell count, but COUNT itself keeps the value of the command that
+    // last set it (STUDY_SHAPE prints it).
+    const FieldContext f = field_context(st, field_method(count_nonempty(st.sample.masque)));
     d.dt = set_timestep(f, applied_field(d), d.m, s.units, s.out);
   }
   s.out.free({"timestep=", d.dt / d.gyro});
