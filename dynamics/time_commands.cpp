@@ -77,7 +77,7 @@ void cmd_set_timestep(Session& s) {
     d.omega = 0.0;
     st.sample.count = count_nonempty(st.sample.masque);
     const FieldContext f = field_context(st, field_method(st.sample.count));
-    d.dt = set_timestep(f, applied_field(d), d.m, s.units, s.out);
+    d.dt = set_timestep(f, applied_field(d), d.m, st.rng, s.units, s.out);
   }
   s.out.free({"timestep=", d.dt / d.gyro});
   s.out.free({"SET_TIMESTEP ok"});
