@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "interpreter/handlers.h"
-#include "interpreter/session.h"
+#include "state/session.h"
 #include "tests/support/golden.h"
 #include "tests/support/in_process.h"
 #include "tests/support/output_files.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/session.h"
+#include "state/session.h"
 #include "tests/support/run_navek.h"
 
 namespace navek::test {
