@@ -228,9 +228,9 @@ ProjectionOutcome fm3(FArray<double, 4>& m, const FieldContext& f, const Applied
 
   RkWorkspace ws(m);
   const double ms1 = (*f.ms)(1);
-  io::TextOut trace(fname);
-  io::TextOut modes_file("modes.dat");
-  io::TextOut phases_file("phases.dat");
+  io::TextOut trace(fname, io::Writing::kGrowing);
+  io::TextOut modes_file("modes.dat", io::Writing::kGrowing);
+  io::TextOut phases_file("phases.dat", io::Writing::kGrowing);
   RunClock clock = start_clock;
   long frame = 0;
   for (;;) {

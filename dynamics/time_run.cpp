@@ -84,7 +84,7 @@ RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& a
   RunOutcome r;
   RkWorkspace ws(m);
   const double ms1 = (*f.ms)(1);
-  io::TextOut trace(fname);
+  io::TextOut trace(fname, io::Writing::kGrowing);
   RunClock clock{gyro, dt, tend, tframe};
   const double start = processor_seconds();
   for (;;) {

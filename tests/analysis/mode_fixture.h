@@ -43,7 +43,8 @@ class InTempDir {
 // A session on a script text, its standard output going to "stdout.txt" of the working directory.
 struct TestSession {
   explicit TestSession(const std::string& script)
-      : out(std::make_unique<io::TextOut>("stdout.txt")), s(io::ListReader::from_text(script), *out) {}
+      : out(std::make_unique<io::TextOut>("stdout.txt", io::Writing::kStandardOutput)),
+        s(io::ListReader::from_text(script), *out) {}
   // Closes the files of the run (the pictures left open) and standard output; returns what it printed.
   std::string finish() {
     s.units.close_all();

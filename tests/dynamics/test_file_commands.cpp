@@ -24,7 +24,7 @@ class FileCommands : public ::testing::Test {
   // A session reading `script`, printing into a file of the test folder.
   void start(const std::string& script) {
     s_.reset();
-    out_ = std::make_unique<io::TextOut>((dir_ / "stdout.txt").string());
+    out_ = std::make_unique<io::TextOut>((dir_ / "stdout.txt").string(), io::Writing::kStandardOutput);
     s_ = std::make_unique<Session>(io::ListReader::from_text(script), *out_);
   }
   std::string printed() {

@@ -18,7 +18,7 @@ class InProcessRun {
  public:
   InProcessRun(const std::filesystem::path& dir, const std::string& params)
       : cwd_(dir),
-        out_(std::make_unique<io::TextOut>((dir / "stdout.txt").string())),
+        out_(std::make_unique<io::TextOut>((dir / "stdout.txt").string(), io::Writing::kStandardOutput)),
         s_(std::make_unique<Session>(io::ListReader::from_text(params), *out_)) {}
   ~InProcessRun() {
     if (s_) finish();

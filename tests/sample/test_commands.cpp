@@ -22,7 +22,7 @@ using test::TempDir;
 // Runs a script in-process (banner, commands, END) and keeps its state, output and standard error.
 struct Script {
   explicit Script(const std::string& text) {
-    out = std::make_unique<io::TextOut>((dir / "stdout.txt").string());
+    out = std::make_unique<io::TextOut>((dir / "stdout.txt").string(), io::Writing::kStandardOutput);
     s = std::make_unique<Session>(io::ListReader::from_text(text), *out);
     testing::internal::CaptureStderr();
     status = run_script(*s);
