@@ -11,6 +11,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -89,21 +90,32 @@ extern "C" void remove_temporaries_and_die(int sig) {
   raise(sig);
 }
 
-// SIGTERM and SIGINT held back while a temporary is created and registered, so that none is missed.
-class HoldSignals {
- public:
-  HoldSignals() {
-    sigset_t s;
-    sigemptyset(&s);
-    sigaddset(&s, SIGTERM);
-    sigaddset(&s, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &s, &old_);
+// Creates the temporary of a whole file beside `target`, registered before it exists so that a signal
+// (delivered to any thread) never misses it. Returns the descriptor, or -1 with errno set.
+int create_temporary(const std::string& target, std::string& path, int& slot) {
+  static unsigned long counter = 0;
+  const std::size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned long long x =
+        static_cast<unsigned long long>(getpid()) * 1000003ULL + ++counter +
+        static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::string suffix;
+    for (int i = 0; i < 6; ++i, x /= 62) suffix += digits[x % 62];
+    path = dir + "." + base.substr(0, 200) + ".navek-" + suffix;
+    slot = register_temporary(path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    const int err = errno;
+    release_temporary(slot);
+    slot = -1;
+    errno = err;
+    if (err != EEXIST) return -1;
   }
-  ~HoldSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-
- private:
-  sigset_t old_;
-};
+  return -1;
+}
 
 mode_t creation_mode() {
   static const mode_t mode = [] {
@@ -179,20 +191,17 @@ void OutputFile::open(const std::string& name, Writing writing, bool binary) {
     }
   }
   if (!in_place) {
-    const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string tmpl = dir + "." + base.substr(0, 200) + ".navek-XXXXXX";
-    HoldSignals hold;
-    const int fd = mkstemp(tmpl.data());
+    std::string path;
+    int slot = -1;
+    const int fd = create_temporary(target, path, slot);
     if (fd < 0) {
       // A folder the user may not write, holding a file the user may write: written in place.
       if (!(exists && (errno == EACCES || errno == EPERM)))
         fail("cannot create file \"" + name + "\": " + sys_reason());
       in_place = true;
     } else {
-      slot_ = register_temporary(tmpl);
-      temporary_ = tmpl;
+      slot_ = slot;
+      temporary_ = path;
       target_ = target;
       if (fchmod(fd, perm) != 0 || !(file_ = fdopen(fd, mode))) {
         const std::string reason = sys_reason();
