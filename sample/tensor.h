@@ -4,8 +4,12 @@
 // dipoles over sub-cells; both add the nearest-neighbour exchange 2A/(D^2 MS^2) on the diagonal at the
 // six nearest displacements. addanisotropy folds a uniaxial anisotropy into the zero-displacement
 // block. The grid is taken from the bounds of aij (-nx:nx+1, -ny:ny+1, -nz:nz+1, 1:3, 1:3, 1:nmat);
-// each routine changes only the slice of material k. The displacements are independent, so the two
-// tensor routines compute them in parallel; every block is computed the same way whatever the thread
+// each routine changes only the slice of material k. The field of a cell on another of the same shape
+// is even (diagonal entries) or odd (an entry (a, b) off the diagonal, in the displacement components
+// along a and b) under the mirror images of the displacement, so both tensor routines compute the
+// displacements with no negative component and mirror them; the closed form also evaluates its
+// generating functions once per lattice point of cell corners, shared by all displacements that use it.
+// The work is spread over the thread team; every value is computed the same way whatever the thread
 // count, so the result does not depend on it.
 #pragma once
 
@@ -55,8 +59,9 @@ void calctensorc(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray
                  double dz, std::int32_t k);
 
 // Number of dipole-kernel evaluations of calctensorc for one material on the grid with upper indices nx,
-// ny, nz: n1 n2 n3 for each far displacement, (n1 n2 n3)^2 for each near one. A floating-point count: it
-// may exceed every integer type.
+// ny, nz: n1 n2 n3 for each far displacement, (n1 n2 n3)^2 for each near one, over the displacements
+// with no negative component (the others are their mirror images). A floating-point count: it may exceed
+// every integer type.
 // More evaluations than this are refused: at some 10^8 to 10^9 per second and core it would run for weeks.
 constexpr double kMaxDipoleTerms = 1e15;
 double calctensorc_terms(std::int32_t nx, std::int32_t ny, std::int32_t nz, std::int32_t n1, std::int32_t n2,
