@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/resources.h"
 
 namespace navek {
 
@@ -83,8 +84,9 @@ template <class Body>
 void for_each_octant_displacement(const TensorGrid& gr, bool costly, Body body) {
   const long l1 = gr.nx + 2L, l2 = gr.ny + 2L, l3 = gr.nz + 2L;
   const long total = l1 * l2 * l3;
+  // x fastest, as in the tensor array: neighbouring calls write neighbouring entries.
   auto visit = [&](long n) {
-    const long q3 = n % l3, q2 = (n / l3) % l2, q1 = n / (l3 * l2);
+    const long q1 = n % l1, q2 = (n / l1) % l2, q3 = n / (l1 * l2);
     body(q1, q2, q3);
   };
   // Below a few dozen costly calls, or some ten thousand cheap ones, a thread team costs more than it
@@ -144,7 +146,28 @@ constexpr EntryForm kEntryForms[6] = {
     {2, 3, false, {1, 2, 0}, {1, 1, 1}},   // g(Y, Z, X; DY, DZ, DX)
 };
 
-using Table = FArray<double, 3>;
+// A table of values over a box of lattice points, first index fastest, on storage that it does not own:
+// the boxes of the six entries are permutations of the same extents, so two buffers serve them all.
+class Table {
+ public:
+  Table(std::vector<double>& store, const Range& ra, const Range& rb, const Range& rc)
+      : p_(store.data()), lo_{ra.lo, rb.lo, rc.lo}, na_(ra.extent()), nb_(rb.extent()), nc_(rc.extent()) {
+    if (static_cast<std::size_t>(na_ * nb_ * nc_) > store.size())
+      fail("internal: a lattice table larger than its storage");
+  }
+  double& operator()(long a, long b, long c) const {
+#ifdef NAVEK_BOUNDS_CHECK
+    if (a < lo_[0] || a >= lo_[0] + na_ || b < lo_[1] || b >= lo_[1] + nb_ || c < lo_[2] || c >= lo_[2] + nc_)
+      fail("internal: lattice point outside its table");
+#endif
+    return p_[(a - lo_[0]) + na_ * ((b - lo_[1]) + nb_ * (c - lo_[2]))];
+  }
+
+ private:
+  double* p_;
+  long lo_[3];
+  long na_, nb_, nc_;
+};
 
 // Runs body(a, b, c) for every lattice point a in [a0, a1], b in [b0, b1], c in [c0, c1], the rows of a
 // spread over the thread team. Every point is computed on its own, so the values do not depend on the
@@ -163,11 +186,13 @@ void for_each_point(long a0, long a1, long b0, long b1, long c0, long c1, bool c
 
 // The brackets of one entry, over the kernel-index box lo..hi of the computed displacements, divided by
 // the cell volume: t(a, b, c) is what the entry loses at the displacement of kernel indices (a, b, c).
-Table entry_values(const EntryForm& form, const long lo[3], const long hi[3], const double d[3], double v) {
+// The two buffers hold at least the box widened by one point on each side; the result lies in the first.
+Table entry_values(const EntryForm& form, const long lo[3], const long hi[3], const double d[3], double v,
+                   std::vector<double>& store1, std::vector<double>& store2) {
   // Every level lives on the box widened by one point on each side; the generating function is needed on
   // all of it, which takes in the planes of coordinate 0 that f2 and g2 subtract.
   const Range ra{lo[0] - 1, hi[0] + 1}, rb{lo[1] - 1, hi[1] + 1}, rc{lo[2] - 1, hi[2] + 1};
-  Table one(ra, rb, rc), two(ra, rb, rc);
+  const Table one(store1, ra, rb, rc), two(store2, ra, rb, rc);
   const double da = d[0], db = d[1], dc = d[2];
   if (form.diagonal) {
     for_each_point(ra.lo, ra.hi, rb.lo, rb.hi, rc.lo, rc.hi, true,
@@ -233,13 +258,21 @@ std::array<double, 3> exchange_couplings(const FArray<double, 1>& a, const FArra
   return {2 * a(k) / (dx * dx * m2), 2 * a(k) / (dy * dy * m2), 2 * a(k) / (dz * dz * m2)};
 }
 
-void tensornewall(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<double, 6>& aij, double dx,
-                  double dy, double dz, std::int32_t k) {
+namespace {
+
+// The closed form of the materials k0..k1: the demagnetizing part depends on the cells only, so each
+// value is computed once and subtracted from every one of these slices.
+void closed_form(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<double, 6>& aij, double dx,
+                 double dy, double dz, std::int32_t k0, std::int32_t k1) {
   const TensorGrid gr = tensor_grid(aij);
-  check_material(aij, k);
   const double v = dx * dy * dz;
   const double edge[3] = {dx, dy, dz};
   const long n[3] = {gr.nx, gr.ny, gr.nz};
+  // Storage of the lattice tables: the computed displacements 0..n+1 widened by one point on each side.
+  const double points = (gr.nx + 4.0) * (gr.ny + 4.0) * (gr.nz + 4.0);
+  if (2 * points * sizeof(double) >= kMemoryCheckBytes)
+    require_memory(2 * points * sizeof(double), "the tables of the closed-form tensor");
+  std::vector<double> store1(static_cast<std::size_t>(points)), store2(static_cast<std::size_t>(points));
   for (const EntryForm& form : kEntryForms) {
     // The kernel-index box of the computed displacements 0..n+1, in the entry's order and signs.
     long lo[3], hi[3];
@@ -250,7 +283,7 @@ void tensornewall(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArra
       hi[c] = form.sign[c] > 0 ? top : 0;
       d[c] = edge[form.axis[c]];
     }
-    const Table t = entry_values(form, lo, hi, d, v);
+    const Table t = entry_values(form, lo, hi, d, v, store1, store2);
     // Off the diagonal the entry changes sign with each of its two displacement components.
     const bool odd[3] = {!form.diagonal && (form.p == 1 || form.q == 1),
                          !form.diagonal && (form.p == 2 || form.q == 2),
@@ -265,13 +298,29 @@ void tensornewall(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArra
           for (int mz = 0; mz < mirror_count(iz, gr.nz); ++mz) {
             const int flips = (mx && odd[0]) + (my && odd[1]) + (mz && odd[2]);
             const long jx = mx ? -ix : ix, jy = my ? -iy : iy, jz = mz ? -iz : iz;
-            double& e = aij(jx, jy, jz, form.p, form.q, k);
-            e -= flips == 1 ? -value : value;
-            if (!form.diagonal) aij(jx, jy, jz, form.q, form.p, k) = e;
+            for (std::int32_t k = k0; k <= k1; ++k) {
+              double& e = aij(jx, jy, jz, form.p, form.q, k);
+              e -= flips == 1 ? -value : value;
+              if (!form.diagonal) aij(jx, jy, jz, form.q, form.p, k) = e;
+            }
           }
     });
   }
-  add_exchange(aij, gr, exchange_couplings(a, ms, k, dx, dy, dz), k);
+  for (std::int32_t k = k0; k <= k1; ++k) add_exchange(aij, gr, exchange_couplings(a, ms, k, dx, dy, dz), k);
+}
+
+}  // namespace
+
+void tensornewall(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<double, 6>& aij, double dx,
+                  double dy, double dz, std::int32_t k) {
+  check_material(aij, k);
+  closed_form(a, ms, aij, dx, dy, dz, k, k);
+}
+
+void tensornewall_all(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<double, 6>& aij,
+                      double dx, double dy, double dz) {
+  const TensorGrid gr = tensor_grid(aij);
+  closed_form(a, ms, aij, dx, dy, dz, 1, gr.nmat);
 }
 
 namespace {
@@ -300,13 +349,12 @@ inline void add_dipole(double rx, double ry, double rz, double s[6]) {
   s[5] += 3 * rz * rz * c5 - c3;
 }
 
-}  // namespace
-
-void calctensorc(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<double, 6>& aij,
-                 std::int32_t n1, std::int32_t n2, std::int32_t n3, double r0, double dx, double dy,
-                 double dz, std::int32_t k) {
+// The dipole sum of the materials k0..k1: the sums depend on the cells only, so each is computed once and
+// added to every one of these slices.
+void dipole_sum(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<double, 6>& aij,
+                std::int32_t n1, std::int32_t n2, std::int32_t n3, double r0, double dx, double dy, double dz,
+                std::int32_t k0, std::int32_t k1) {
   const TensorGrid gr = tensor_grid(aij);
-  check_material(aij, k);
   if (n1 < 1 || n2 < 1 || n3 < 1)
     fail("the sub-cell counts must be at least 1 (got " + std::to_string(n1) + ", " + std::to_string(n2) +
          ", " + std::to_string(n3) + ")");
@@ -342,14 +390,31 @@ void calctensorc(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray
           for (int e = 0; e < 6; ++e) {
             const int p = idx[e][0], q = idx[e][1];
             const bool negate = p != q && flip[p - 1] != flip[q - 1];
-            double& t = aij(jx, jy, jz, p, q, k);
-            const double scaled = (t + (negate ? -s[e] : s[e])) * v;
-            t = near ? scaled / nsub : scaled;
-            aij(jx, jy, jz, q, p, k) = t;
+            for (std::int32_t k = k0; k <= k1; ++k) {
+              double& t = aij(jx, jy, jz, p, q, k);
+              const double scaled = (t + (negate ? -s[e] : s[e])) * v;
+              t = near ? scaled / nsub : scaled;
+              aij(jx, jy, jz, q, p, k) = t;
+            }
           }
         }
   });
-  add_exchange(aij, gr, exchange_couplings(a, ms, k, dx, dy, dz), k);
+  for (std::int32_t k = k0; k <= k1; ++k) add_exchange(aij, gr, exchange_couplings(a, ms, k, dx, dy, dz), k);
+}
+
+}  // namespace
+
+void calctensorc(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<double, 6>& aij,
+                 std::int32_t n1, std::int32_t n2, std::int32_t n3, double r0, double dx, double dy,
+                 double dz, std::int32_t k) {
+  check_material(aij, k);
+  dipole_sum(a, ms, aij, n1, n2, n3, r0, dx, dy, dz, k, k);
+}
+
+void calctensorc_all(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<double, 6>& aij,
+                     std::int32_t n1, std::int32_t n2, std::int32_t n3, double r0, double dx, double dy,
+                     double dz) {
+  dipole_sum(a, ms, aij, n1, n2, n3, r0, dx, dy, dz, 1, tensor_grid(aij).nmat);
 }
 
 double calctensorc_terms(std::int32_t nx, std::int32_t ny, std::int32_t nz, std::int32_t n1, std::int32_t n2,

@@ -52,11 +52,20 @@ std::array<double, 3> exchange_couplings(const FArray<double, 1>& a, const FArra
 void tensornewall(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<double, 6>& aij, double dx,
                   double dy, double dz, std::int32_t k);
 
+// tensornewall for every material of aij (TENSOR_CREATE): the demagnetizing part, the same for all, is
+// computed once; the result is that of tensornewall called for each material in turn.
+void tensornewall_all(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<double, 6>& aij,
+                      double dx, double dy, double dz);
+
 // The dipole sum: n1 x n2 x n3 point dipoles per cell (each count at least 1); pairs of cells closer than
 // r0 (centre to centre) are subdivided on both sides, farther ones on the source side only.
 void calctensorc(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<double, 6>& aij,
                  std::int32_t n1, std::int32_t n2, std::int32_t n3, double r0, double dx, double dy,
                  double dz, std::int32_t k);
+// calctensorc for every material of aij (TENSOR_CREATE), the sums computed once for all.
+void calctensorc_all(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<double, 6>& aij,
+                     std::int32_t n1, std::int32_t n2, std::int32_t n3, double r0, double dx, double dy,
+                     double dz);
 
 // Number of dipole-kernel evaluations of calctensorc for one material on the grid with upper indices nx,
 // ny, nz: n1 n2 n3 for each far displacement, (n1 n2 n3)^2 for each near one, over the displacements

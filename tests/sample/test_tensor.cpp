@@ -169,15 +169,19 @@ TEST(ClosedForm, ExchangeOnlyOnTheDiagonalAtTheSixNearestDisplacements) {
 }
 
 TEST(ClosedForm, ResultDoesNotDependOnTheThreadCount) {
-  const int saved = omp_get_max_threads();
-  FArray<double, 6> one, many;
-  omp_set_num_threads(1);
-  one = demag(3, 2, 1, {5, 4, 3});
-  omp_set_num_threads(4);
-  many = demag(3, 2, 1, {5, 4, 3});
-  omp_set_num_threads(saved);
-  ASSERT_EQ(one.size(), many.size());
-  EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(double)), 0);
+  // The second grid is large enough for the kernel values to be spread over the thread team.
+  for (const long n : {3L, 23L}) {
+    SCOPED_TRACE(n);
+    const int saved = omp_get_max_threads();
+    FArray<double, 6> one, many;
+    omp_set_num_threads(1);
+    one = demag(n, n - 1, n / 4 + 1, {5, 4, 3});
+    omp_set_num_threads(4);
+    many = demag(n, n - 1, n / 4 + 1, {5, 4, 3});
+    omp_set_num_threads(saved);
+    ASSERT_EQ(one.size(), many.size());
+    EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(double)), 0);
+  }
 }
 
 TEST(ClosedForm, OtherMaterialsAreUntouched) {
@@ -388,10 +392,14 @@ TEST(TensorSymmetry, ClosedFormEqualsTheDirectComputation) {
     test::Materials m = materials({1.3e-11, 2.5e-11}, {8e5, 1.4e6});
     if (g.c.dx > 1e-3) m = materials({1.3e8, 0.4e8}, {800.0, 1400.0});
     FArray<double, 6> fast = tensor_array(g.nx, g.ny, g.nz, 2), direct = tensor_array(g.nx, g.ny, g.nz, 2);
+    FArray<double, 6> each = fast;
+    tensornewall_all(m.a, m.ms, fast, g.c.dx, g.c.dy, g.c.dz);
     for (int k = 1; k <= 2; ++k) {
-      tensornewall(m.a, m.ms, fast, g.c.dx, g.c.dy, g.c.dz, k);
+      tensornewall(m.a, m.ms, each, g.c.dx, g.c.dy, g.c.dz, k);
       test::direct_tensornewall(m.a, m.ms, direct, g.c.dx, g.c.dy, g.c.dz, k);
     }
+    // All materials at once are the materials one by one.
+    ASSERT_EQ(std::memcmp(fast.data(), each.data(), fast.size() * sizeof(double)), 0);
     // The anisotropy sits at displacement 0 of its material only.
     for (FArray<double, 6>* t : {&fast, &direct}) {
       addanisotropy(*t, m.ms, 1, 1, 0, -2.5e5, 2);
@@ -413,11 +421,14 @@ TEST(TensorSymmetry, DipoleSumEqualsTheDirectComputation) {
       test::Materials m = materials({1.3e-11, 2.5e-11}, {8e5, 1.4e6});
       if (g.c.dx > 1e-3) m = materials({1.3e8, 0.4e8}, {800.0, 1400.0});
       FArray<double, 6> fast = tensor_array(g.nx, g.ny, g.nz, 2), direct = tensor_array(g.nx, g.ny, g.nz, 2);
+      FArray<double, 6> each = fast;
       const double r0 = sub.r0 * g.c.dx;
+      calctensorc_all(m.a, m.ms, fast, sub.n1, sub.n2, sub.n3, r0, g.c.dx, g.c.dy, g.c.dz);
       for (int k = 1; k <= 2; ++k) {
-        calctensorc(m.a, m.ms, fast, sub.n1, sub.n2, sub.n3, r0, g.c.dx, g.c.dy, g.c.dz, k);
+        calctensorc(m.a, m.ms, each, sub.n1, sub.n2, sub.n3, r0, g.c.dx, g.c.dy, g.c.dz, k);
         test::direct_calctensorc(m.a, m.ms, direct, sub.n1, sub.n2, sub.n3, r0, g.c.dx, g.c.dy, g.c.dz, k);
       }
+      ASSERT_EQ(std::memcmp(fast.data(), each.data(), fast.size() * sizeof(double)), 0);
       for (FArray<double, 6>* t : {&fast, &direct}) addanisotropy(*t, m.ms, 1, 1, 0, -2.5e5, 2);
       // The computed displacements are summed exactly as the direct way sums them, whatever the edges.
       expect_same_tensor(g, fast, direct, true, 1e-14, 4 * kPi);
