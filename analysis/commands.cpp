@@ -11,8 +11,8 @@
 #include "base/resources.h"
 #include "dynamics/vector_files.h"
 #include "interpreter/handlers.h"
-#include "interpreter/preconditions.h"
 #include "io/format.h"
+#include "state/preconditions.h"
 
 namespace navek {
 namespace {

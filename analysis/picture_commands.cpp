@@ -11,7 +11,7 @@
 #include "analysis/phase.h"
 #include "analysis/tables.h"
 #include "interpreter/handlers.h"
-#include "interpreter/preconditions.h"
+#include "state/preconditions.h"
 
 namespace navek {
 namespace {

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <string>
 
-#include "analysis/vrml.h"
 #include "base/resources.h"
 #include "dynamics/field_context.h"
 #include "dynamics/field_fft.h"
@@ -14,9 +13,10 @@
 #include "dynamics/relax.h"
 #include "dynamics/time_run.h"
 #include "dynamics/vector_files.h"
+#include "dynamics/vrml.h"
 #include "interpreter/handlers.h"
-#include "interpreter/preconditions.h"
 #include "io/format.h"
+#include "state/preconditions.h"
 
 namespace navek {
 namespace {

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <string>
 
+#include "analysis/mode_projection.h"
 #include "dynamics/field_context.h"
-#include "dynamics/mode_projection.h"
 #include "dynamics/time_run.h"
 #include "interpreter/handlers.h"
-#include "interpreter/preconditions.h"
+#include "state/preconditions.h"
 
 namespace navek {
 namespace {

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/vrml.h"
 #include "base/error.h"
 #include "base/resources.h"
 #include "dynamics/init_states.h"
 #include "dynamics/relax.h"
+#include "dynamics/vrml.h"
 #include "io/format.h"
 
 namespace navek {

@@ -12,8 +12,8 @@
 #include "eigen/mode_files.h"
 #include "eigen/numbering.h"
 #include "interpreter/handlers.h"
-#include "interpreter/preconditions.h"
 #include "io/format.h"
+#include "state/preconditions.h"
 
 namespace navek {
 namespace {

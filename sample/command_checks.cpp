@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "base/resources.h"
-#include "interpreter/preconditions.h"
 #include "sample/cell_units.h"
+#include "state/preconditions.h"
 
 namespace navek {
 

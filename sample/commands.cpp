@@ -5,12 +5,12 @@
 #include <cmath>
 
 #include "interpreter/handlers.h"
-#include "interpreter/preconditions.h"
 #include "sample/cell_units.h"
 #include "sample/command_checks.h"
 #include "sample/shapes.h"
 #include "sample/tensor.h"
 #include "sample/tensor_fft.h"
+#include "state/preconditions.h"
 
 namespace navek {
 namespace {

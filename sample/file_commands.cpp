@@ -2,13 +2,13 @@
 // TENSOR_SAVE and TENSOR_LOAD (one material's slice; selector 1 text, 2 binary). TENSOR_LOAD creates
 // the tensor when none exists and always refreshes its transform. TENSOR_MACRO writes the macro tensor.
 #include "dynamics/field_context.h"
+#include "dynamics/macro.h"
 #include "interpreter/handlers.h"
-#include "interpreter/preconditions.h"
 #include "sample/command_checks.h"
-#include "sample/macro.h"
 #include "sample/mask_files.h"
 #include "sample/tensor_fft.h"
 #include "sample/tensor_files.h"
+#include "state/preconditions.h"
 
 namespace navek {
 

@@ -1,5 +1,5 @@
 // Mode-projection run and the preparation of its modes; see mode_projection.h.
-#include "dynamics/mode_projection.h"
+#include "analysis/mode_projection.h"
 
 #include <cmath>
 #include <filesystem>

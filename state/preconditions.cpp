@@ -1,5 +1,5 @@
 // Shared checks and cell count of the command handlers.
-#include "interpreter/preconditions.h"
+#include "state/preconditions.h"
 
 #include <cmath>
 

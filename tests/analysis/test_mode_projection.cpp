@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "analysis/cartesian.h"
+#include "analysis/mode_projection.h"
 #include "base/error.h"
 #include "dynamics/field_context.h"
-#include "dynamics/mode_projection.h"
 #include "interpreter/handlers.h"
 #include "tests/analysis/mode_fixture.h"
 #include "tests/dynamics/sample_fixture.h"

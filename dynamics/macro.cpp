@@ -1,5 +1,5 @@
 // The macro tensor from three uniform states and their FFT fields; see macro.h.
-#include "sample/macro.h"
+#include "dynamics/macro.h"
 
 #include <cmath>
 
