@@ -3,10 +3,14 @@
 // that rounding is the same on every machine and thread count.
 #include "sample/tensor.h"
 
+#include <omp.h>
+
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/progress.h"
 #include "base/resources.h"
 
 namespace navek {
@@ -81,13 +85,14 @@ namespace {
 // microseconds or more and the costs differ, so they are handed out in small dynamic chunks; otherwise
 // in equal static shares.
 template <class Body>
-void for_each_octant_displacement(const TensorGrid& gr, bool costly, Body body) {
+void for_each_octant_displacement(const TensorGrid& gr, bool costly, LongWork* work, Body body) {
   const long l1 = gr.nx + 2L, l2 = gr.ny + 2L, l3 = gr.nz + 2L;
   const long total = l1 * l2 * l3;
   // x fastest, as in the tensor array: neighbouring calls write neighbouring entries.
   auto visit = [&](long n) {
     const long q1 = n % l1, q2 = (n / l1) % l2, q3 = n / (l1 * l2);
     body(q1, q2, q3);
+    if (work) work->advance();
   };
   // Below a few dozen costly calls, or some ten thousand cheap ones, a thread team costs more than it
   // saves.
@@ -99,6 +104,16 @@ void for_each_octant_displacement(const TensorGrid& gr, bool costly, Body body) 
     for (long n = 0; n < total; ++n) visit(n);
   }
 }
+
+// The displacements that are computed.
+double octant_displacements(const TensorGrid& gr) { return (gr.nx + 2.0) * (gr.ny + 2.0) * (gr.nz + 2.0); }
+
+// Processor time on one thread, measured on the development machine (the benchmarks of bench/tensor.cpp),
+// of one lattice point of one entry of the closed form (its kernel value, its differences and its share of
+// the writing) and of one evaluation of the dipole kernel: the estimates of the notice that a long tensor
+// computation gives.
+constexpr double kClosedFormPointSeconds = 1e-7;
+constexpr double kDipoleSeconds = 5e-9;
 
 // The mirror images of the displacement i >= 0 along an axis of upper index n: i itself and, for
 // 1 <= i <= n, -i (the slot n+1 has no image, -(n+1) is not a displacement of the range).
@@ -173,7 +188,8 @@ class Table {
 // spread over the thread team. Every point is computed on its own, so the values do not depend on the
 // thread count.
 template <class Body>
-void for_each_point(long a0, long a1, long b0, long b1, long c0, long c1, bool costly, Body body) {
+void for_each_point(long a0, long a1, long b0, long b1, long c0, long c1, bool costly, Body body,
+                    LongWork* work = nullptr) {
   const long nb = b1 - b0 + 1, nc = c1 - c0 + 1, rows = nb * nc;
   const long points = rows * (a1 - a0 + 1);
   const bool team = points >= (costly ? 4096 : 65536);
@@ -181,22 +197,25 @@ void for_each_point(long a0, long a1, long b0, long b1, long c0, long c1, bool c
   for (long r = 0; r < rows; ++r) {
     const long b = b0 + r % nb, c = c0 + r / nb;
     for (long a = a0; a <= a1; ++a) body(a, b, c);
+    if (work) work->advance();
   }
 }
 
 // The brackets of one entry, over the kernel-index box lo..hi of the computed displacements, divided by
 // the cell volume: t(a, b, c) is what the entry loses at the displacement of kernel indices (a, b, c).
 // The two buffers hold at least the box widened by one point on each side; the result lies in the first.
+// One unit of `work` is one row (along the first coordinate) of kernel values.
 Table entry_values(const EntryForm& form, const long lo[3], const long hi[3], const double d[3], double v,
-                   std::vector<double>& store1, std::vector<double>& store2) {
+                   std::vector<double>& store1, std::vector<double>& store2, LongWork& work) {
   // Every level lives on the box widened by one point on each side; the generating function is needed on
   // all of it, which takes in the planes of coordinate 0 that f2 and g2 subtract.
   const Range ra{lo[0] - 1, hi[0] + 1}, rb{lo[1] - 1, hi[1] + 1}, rc{lo[2] - 1, hi[2] + 1};
   const Table one(store1, ra, rb, rc), two(store2, ra, rb, rc);
   const double da = d[0], db = d[1], dc = d[2];
   if (form.diagonal) {
-    for_each_point(ra.lo, ra.hi, rb.lo, rb.hi, rc.lo, rc.hi, true,
-                   [&](long a, long b, long c) { one(a, b, c) = kernel::fs(a * da, b * db, c * dc); });
+    for_each_point(
+        ra.lo, ra.hi, rb.lo, rb.hi, rc.lo, rc.hi, true,
+        [&](long a, long b, long c) { one(a, b, c) = kernel::fs(a * da, b * db, c * dc); }, &work);
     // f2(x, y, z) = fs(x, y, z) - fs(x, 0, z) - fs(x, y, 0) + fs(x, 0, 0)
     for_each_point(ra.lo, ra.hi, rb.lo, rb.hi, rc.lo, rc.hi, false, [&](long a, long b, long c) {
       two(a, b, c) = one(a, b, c) - one(a, 0, c) - one(a, b, 0) + one(a, 0, 0);
@@ -215,8 +234,9 @@ Table entry_values(const EntryForm& form, const long lo[3], const long hi[3], co
       one(a, b, c) = (((f0 - two(a + 1, b, c)) - two(a - 1, b, c)) + f0) / v;
     });
   } else {
-    for_each_point(ra.lo, ra.hi, rb.lo, rb.hi, rc.lo, rc.hi, true,
-                   [&](long a, long b, long c) { one(a, b, c) = kernel::gs(a * da, b * db, c * dc); });
+    for_each_point(
+        ra.lo, ra.hi, rb.lo, rb.hi, rc.lo, rc.hi, true,
+        [&](long a, long b, long c) { one(a, b, c) = kernel::gs(a * da, b * db, c * dc); }, &work);
     // g2(x, y, z) = gs(x, y, z) - gs(x, y, 0)
     for_each_point(ra.lo, ra.hi, rb.lo, rb.hi, rc.lo, rc.hi, false,
                    [&](long a, long b, long c) { two(a, b, c) = one(a, b, c) - one(a, b, 0); });
@@ -273,6 +293,12 @@ void closed_form(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray
   if (2 * points * sizeof(double) >= kMemoryCheckBytes)
     require_memory(2 * points * sizeof(double), "the tables of the closed-form tensor");
   std::vector<double> store1(static_cast<std::size_t>(points)), store2(static_cast<std::size_t>(points));
+  // Progress in rows of kernel values: each entry's box is a permutation of the same extents.
+  double rows = 0;
+  for (const EntryForm& form : kEntryForms) rows += points / (n[form.axis[0]] + 4.0);
+  const std::string materials = k0 == k1 ? "material " + std::to_string(k0) : "all materials";
+  LongWork work("the closed-form tensor of " + materials + ": " + number_text(6 * points) + " kernel values",
+                6 * points * kClosedFormPointSeconds / omp_get_max_threads(), rows);
   for (const EntryForm& form : kEntryForms) {
     // The kernel-index box of the computed displacements 0..n+1, in the entry's order and signs.
     long lo[3], hi[3];
@@ -283,12 +309,12 @@ void closed_form(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray
       hi[c] = form.sign[c] > 0 ? top : 0;
       d[c] = edge[form.axis[c]];
     }
-    const Table t = entry_values(form, lo, hi, d, v, store1, store2);
+    const Table t = entry_values(form, lo, hi, d, v, store1, store2, work);
     // Off the diagonal the entry changes sign with each of its two displacement components.
     const bool odd[3] = {!form.diagonal && (form.p == 1 || form.q == 1),
                          !form.diagonal && (form.p == 2 || form.q == 2),
                          !form.diagonal && (form.p == 3 || form.q == 3)};
-    for_each_octant_displacement(gr, false, [&](long ix, long iy, long iz) {
+    for_each_octant_displacement(gr, false, nullptr, [&](long ix, long iy, long iz) {
       const long i[3] = {ix, iy, iz};
       long ki[3];
       for (int c = 0; c < 3; ++c) ki[c] = form.sign[c] * i[form.axis[c]];
@@ -362,8 +388,12 @@ void dipole_sum(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<
                             zs = subcell_centres(dz, n3);
   const double v = (dx / n1) * (dy / n2) * (dz / n3);
   const double nsub = static_cast<double>(n1) * n2 * n3;
+  const double terms = calctensorc_terms(gr.nx, gr.ny, gr.nz, n1, n2, n3, r0, dx, dy, dz);
+  const std::string materials = k0 == k1 ? "material " + std::to_string(k0) : "all materials";
+  LongWork work("the dipole-sum tensor of " + materials + ": " + number_text(terms) + " kernel evaluations",
+                terms * kDipoleSeconds / omp_get_max_threads(), octant_displacements(gr));
   const int idx[6][2] = {{1, 1}, {1, 2}, {1, 3}, {2, 2}, {2, 3}, {3, 3}};
-  for_each_octant_displacement(gr, true, [&](long ix, long iy, long iz) {
+  for_each_octant_displacement(gr, true, &work, [&](long ix, long iy, long iz) {
     const double x = ix * dx, y = iy * dy, z = iz * dz;
     const double rho = std::sqrt(x * x + y * y + z * z);
     double s[6] = {0, 0, 0, 0, 0, 0};
