@@ -53,6 +53,22 @@ sp = ratio(t1, tall_v)
 rows.append(("tensor 64x64x8, closed form: speed-up 1 -> all threads", fmt(sp), f"goal >= {0.7 * cores:.1f}"))
 rows.append(("tensor transform / 9 bare FFTW transforms (planned once)",
              fmt(ratio(pick(b, r"BM_TransformTensor"), pick(b, r"BM_BareFftwNineTransforms"))), "goal <= 1.3"))
+# TENSOR_CREATE of one material on large grids, counted in bare complex FFTW forward + backward pairs
+# of the doubled grid, beside the direct way (every displacement on its own, as before the symmetry).
+for g, gname in ((0, "800x200x1"), (1, "128x128x16")):
+    for th, label in ((1, "1 thread"), (0, "all threads")):
+        pair = pick(b, rf"BM_BareComplexFftPair/{g}/{th}/")
+        t = pick(b, rf"BM_TensorCreate/{g}/{th}/")
+        d = pick(b, rf"BM_TensorCreateDirect/{g}/{th}/")
+        direct = f" (direct way {fmt(d / 1000)} s, {fmt(ratio(d, pair), '.0f')})" if d is not None else ""
+        rows.append((f"TENSOR_CREATE 0 {gname}, {label}: s, bare FFTW pairs",
+                     f"{fmt(None if t is None else t / 1000)} s, {fmt(ratio(t, pair), '.0f')}{direct}",
+                     "goal <= 2000 pairs" if g == 0 else ""))
+for th, label in ((1, "1 thread"), (0, "all threads")):
+    t = pick(b, rf"BM_DipoleSum/0/{th}/")
+    d = pick(b, rf"BM_DipoleSumDirect/0/{th}/")
+    rows.append((f"dipole-sum tensor 800x200x1, 2x2x2 sub-cells, R0 3 cells, {label}: s (direct way s)",
+                 f"{fmt(None if t is None else t / 1000)} ({fmt(None if d is None else d / 1000)})", ""))
 
 ctx, b = load("fields")
 for th, label in ((1, "1 thread"), (4, "4 threads"), (0, "all threads")):
