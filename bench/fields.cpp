@@ -99,7 +99,7 @@ int use_threads(const benchmark::State& state) {
 // The field context of EXEC: fmode 2, the workspace planned for the present threads and bound.
 struct Context {
   explicit Context(Film& s) : ws(s.nx, s.ny, s.nz) {
-    bind_fft_tensor(ws, s.aij_fft, s.ms, s.masque);
+    bind_fft_tensor(ws, s.aij_fft, s.ms, s.masque, &s.aij);
     f.ms = &s.ms;
     f.masque = &s.masque;
     f.beta = 0.01;
