@@ -5,7 +5,7 @@
 // on 1 and on 4 threads: it reads 16 bytes of mode per product and is bound by the memory.
 //
 // Run: ./bench_mode_projection --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
-#include "dynamics/mode_projection.h"
+#include "analysis/mode_projection.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "dynamics/field.h"
-#include "interpreter/run_state.h"
+#include "state/run_state.h"
 
 namespace navek {
 

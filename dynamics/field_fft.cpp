@@ -18,7 +18,7 @@
 
 #include "base/error.h"
 #include "dynamics/field.h"
-#include "interpreter/run_state.h"
+#include "state/run_state.h"
 
 namespace navek {
 namespace {

@@ -2,11 +2,11 @@
 // and a file name each. M_SAVE and H_SAVE write the text or binary vector-field file or a VRML scene
 // (selector 4 for M, 3 for H); M_LOAD creates the vector fields of the run and fills M from a file;
 // H_LOAD replaces H. A selector that chooses no file does nothing and needs nothing.
-#include "analysis/vrml.h"
 #include "dynamics/field_context.h"
 #include "dynamics/vector_files.h"
+#include "dynamics/vrml.h"
 #include "interpreter/handlers.h"
-#include "interpreter/preconditions.h"
+#include "state/preconditions.h"
 
 namespace navek {
 namespace {

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "interpreter/session.h"
+#include "state/session.h"
 
 namespace navek {
 

@@ -2,7 +2,7 @@
 // the subsystem whose workers it calls.
 #pragma once
 
-#include "interpreter/session.h"
+#include "state/session.h"
 
 namespace navek {
 

@@ -1,7 +1,7 @@
 // The program start and command loop: banner, keyword reading and dispatch until END.
 #pragma once
 
-#include "interpreter/session.h"
+#include "state/session.h"
 
 namespace navek {
 

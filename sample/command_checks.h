@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "interpreter/run_state.h"
+#include "state/run_state.h"
 
 namespace navek {
 

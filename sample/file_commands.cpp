@@ -2,13 +2,13 @@
 // TENSOR_SAVE and TENSOR_LOAD (one material's slice; selector 1 text, 2 binary). TENSOR_LOAD creates
 // the tensor when none exists and always refreshes its transform. TENSOR_MACRO writes the macro tensor.
 #include "dynamics/field_context.h"
+#include "dynamics/macro.h"
 #include "interpreter/handlers.h"
-#include "interpreter/preconditions.h"
 #include "sample/command_checks.h"
-#include "sample/macro.h"
 #include "sample/mask_files.h"
 #include "sample/tensor_fft.h"
 #include "sample/tensor_files.h"
+#include "state/preconditions.h"
 
 namespace navek {
 
@@ -24,7 +24,7 @@ struct MaskLayout {
 };
 const MaskLayout kMaskLayouts[] = {{loadmasqueparamt, loadmasquet, savemasquet},
                                    {loadmasqueparam, loadmasque, savemasque},
-                                   {loadmasqueparamt, loadmasquet2, savemasquet2}};
+                                   {loadmasqueparamt2, loadmasquet2, savemasquet2}};
 
 // Reads the selector and the file name of a mask command (two lines); another selector than 1..3 has
 // no layout and does nothing.

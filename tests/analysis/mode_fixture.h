@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "interpreter/handlers.h"
-#include "interpreter/session.h"
+#include "state/session.h"
 #include "tests/support/output_files.h"
 #include "tests/support/run_navek.h"
 

@@ -16,8 +16,8 @@
 #include "base/farray.h"
 #include "dynamics/field.h"
 #include "dynamics/field_fft.h"
-#include "interpreter/run_state.h"
 #include "numeric/fft.h"
+#include "state/run_state.h"
 
 namespace navek::test {
 

@@ -7,9 +7,9 @@
 #include <random>
 #include <string>
 
-#include "analysis/vrml.h"
 #include "base/error.h"
 #include "dynamics/vector_files.h"
+#include "dynamics/vrml.h"
 #include "interpreter/handlers.h"
 #include "tests/support/run_navek.h"
 

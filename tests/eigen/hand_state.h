@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "interpreter/run_state.h"
+#include "state/run_state.h"
 #include "tests/support/prism.h"
 
 namespace navek::test {

@@ -13,8 +13,8 @@
 #include <tuple>
 #include <vector>
 
-#include "analysis/vrml.h"
 #include "base/error.h"
+#include "dynamics/vrml.h"
 #include "io/units.h"
 #include "tests/support/fields.h"
 #include "tests/support/run_navek.h"

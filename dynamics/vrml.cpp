@@ -3,7 +3,7 @@
 // arrow per cell of the grid given). Nothing that would corrupt a scene is ever written: a block whose
 // cells sum to the zero vector and an arrow whose direction is not finite or does not fit its fields
 // are left out with a warning, and the field of view is always a number.
-#include "analysis/vrml.h"
+#include "dynamics/vrml.h"
 
 #include <algorithm>
 #include <array>

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "interpreter/run_state.h"
 #include "io/files.h"
 #include "io/list_reader.h"
 #include "io/units.h"
+#include "state/run_state.h"
 
 namespace navek {
 
