@@ -235,8 +235,35 @@ void bind_fft_tensor(FieldWorkspace& ws, const FArray<std::complex<double>, 6>& 
 
 namespace {
 
-// Index of the upper-triangle component (xx, xy, xz, yy, yz, zz) of block entry (c, b).
-constexpr int kSym[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
+// Index of the block entry (c, b) among the components of a point: the upper triangle (xx, xy, xz, yy,
+// yz, zz) when there are six, else the nine entries row by row.
+template <int kComp>
+constexpr int entry(int c, int b) {
+  constexpr int kSym[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
+  return kComp == 6 ? kSym[c][b] : 3 * c + b;
+}
+
+// Field component c of one point: adds T(c, :) M to (hr, hi), T real (kReal) or complex, written out so
+// that the components stay in registers.
+template <bool kReal, int kComp, int c>
+inline void row_product(const double* a, const double mr[3], const double mi[3], double& hr, double& hi) {
+  constexpr int q0 = entry<kComp>(c, 0), q1 = entry<kComp>(c, 1), q2 = entry<kComp>(c, 2);
+  if constexpr (kReal) {
+    hr += a[q0] * mr[0];
+    hi += a[q0] * mi[0];
+    hr += a[q1] * mr[1];
+    hi += a[q1] * mi[1];
+    hr += a[q2] * mr[2];
+    hi += a[q2] * mi[2];
+  } else {
+    hr += a[2 * q0] * mr[0] - a[2 * q0 + 1] * mi[0];
+    hi += a[2 * q0] * mi[0] + a[2 * q0 + 1] * mr[0];
+    hr += a[2 * q1] * mr[1] - a[2 * q1 + 1] * mi[1];
+    hi += a[2 * q1] * mi[1] + a[2 * q1 + 1] * mr[1];
+    hr += a[2 * q2] * mr[2] - a[2 * q2 + 1] * mi[2];
+    hi += a[2 * q2] * mi[2] + a[2 * q2 + 1] * mr[2];
+  }
+}
 
 // HF(c) = sum over the slots and b of T(c, b) MF(b) on the points p of one x-frequency range of the
 // spectrum, written over the spectra of slot 0 once all slots of the point are read. sp: the spectra
@@ -245,33 +272,30 @@ template <bool kReal, int kComp>
 void product(const FieldWorkspace& ws, double* sp, long cs, int p1_begin, int p1_end) {
   const long ns = static_cast<long>(ws.slot_mat.size());
   const double* t = kReal ? ws.tensor_re.data() : reinterpret_cast<const double*>(ws.tensor.data());
-  for (long row = 0; row < static_cast<long>(ws.l2) * ws.l3; ++row)
-    for (long p = row * ws.h1 + p1_begin; p < row * ws.h1 + p1_end; ++p) {
-      double hr[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+  constexpr long kPer = (kReal ? 1 : 2) * kComp;  // doubles per point and slot
+  const long rows = static_cast<long>(ws.l2) * ws.l3;
+  for (long row = 0; row < rows; ++row) {
+    const long pe = row * ws.h1 + p1_end;
+    for (long p = row * ws.h1 + p1_begin; p < pe; ++p) {
+      double hr0 = 0, hi0 = 0, hr1 = 0, hi1 = 0, hr2 = 0, hi2 = 0;
       for (long s = 0; s < ns; ++s) {
         const double* f = sp + 3 * s * cs + 2 * p;
         const double mr[3] = {f[0], f[cs], f[2 * cs]};
         const double mi[3] = {f[1], f[cs + 1], f[2 * cs + 1]};
-        const double* a = t + (kReal ? 1 : 2) * (p * ns + s) * kComp;
-        for (int c = 0; c < 3; ++c)
-          for (int b = 0; b < 3; ++b) {
-            const int q = kComp == 6 ? kSym[c][b] : 3 * c + b;
-            if constexpr (kReal) {
-              hr[c] += a[q] * mr[b];
-              hi[c] += a[q] * mi[b];
-            } else {
-              const double ar = a[2 * q], ai = a[2 * q + 1];
-              hr[c] += ar * mr[b] - ai * mi[b];
-              hi[c] += ar * mi[b] + ai * mr[b];
-            }
-          }
+        const double* a = t + (p * ns + s) * kPer;
+        row_product<kReal, kComp, 0>(a, mr, mi, hr0, hi0);
+        row_product<kReal, kComp, 1>(a, mr, mi, hr1, hi1);
+        row_product<kReal, kComp, 2>(a, mr, mi, hr2, hi2);
       }
       double* out = sp + 2 * p;
-      for (int c = 0; c < 3; ++c) {
-        out[c * cs] = hr[c];
-        out[c * cs + 1] = hi[c];
-      }
+      out[0] = hr0;
+      out[1] = hi0;
+      out[cs] = hr1;
+      out[cs + 1] = hi1;
+      out[2 * cs] = hr2;
+      out[2 * cs + 1] = hi2;
     }
+  }
 }
 
 }  // namespace
