@@ -137,7 +137,8 @@ void BM_BarePair(benchmark::State& state) {
   numeric::FftwBuffer<cplx> buf(static_cast<std::size_t>(l1) * l2 * (s.nz > 0 ? l3 : 1));
   numeric::FftPlan f = numeric::FftPlan::c2c(dims, buf.data(), buf.data(), numeric::kForward, FFTW_MEASURE);
   numeric::FftPlan b = numeric::FftPlan::c2c(dims, buf.data(), buf.data(), numeric::kBackward, FFTW_MEASURE);
-  for (std::size_t i = 0; i < buf.size(); ++i) buf[i] = cplx(static_cast<double>(i % 17), static_cast<double>(i % 5));
+  for (std::size_t i = 0; i < buf.size(); ++i)
+    buf[i] = cplx(static_cast<double>(i % 17), static_cast<double>(i % 5));
   for (auto _ : state) {
     f.execute();
     b.execute();
@@ -173,7 +174,8 @@ void BM_Exec(benchmark::State& state) {
   const AppliedField applied{&s.h0, &hrf, 1e4};
   io::Units units;
   io::TextOut out("/dev/null");
-  const std::string trace = (std::filesystem::temp_directory_path() / "navek_bench_fields_trace.dat").string();
+  const std::string trace =
+      (std::filesystem::temp_directory_path() / "navek_bench_fields_trace.dat").string();
   const double dt = 1e-5;
   for (auto _ : state) {
     FArray<double, 4> m = s.m;

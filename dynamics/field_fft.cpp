@@ -90,8 +90,8 @@ void FieldWorkspace::reserve(std::size_t slots) {
     const int nj = sh.row_end - sh.row_begin, np = sh.slab_end - sh.slab_begin;
     const std::ptrdiff_t j0 = sh.row_begin, a = sh.slab_begin;
     // x: the real rows of the cells' y and z range into the half spectrum along x, and back.
-    sh.fx = FftPlan::guru_r2c({{l1, 1, 1}}, {{nj, l1, h1}, {n3, l1n2, h1l2}, {3, rs, ys}}, rin.data() + j0 * l1,
-                              cx.data() + j0 * h1);
+    sh.fx = FftPlan::guru_r2c({{l1, 1, 1}}, {{nj, l1, h1}, {n3, l1n2, h1l2}, {3, rs, ys}},
+                              rin.data() + j0 * l1, cx.data() + j0 * h1);
     sh.bx = FftPlan::guru_c2r({{l1, 1, 1}}, {{nj, h1, l1}, {n3, h1l2, l1n2}, {3, ss, rs}},
                               spectra.data() + j0 * h1, rout.data() + j0 * l1);
     if (three_d) {
