@@ -7,8 +7,8 @@
 
 #include "analysis/cartesian.h"
 #include "analysis/phase.h"
+#include "base/cpu_time.h"
 #include "base/error.h"
-#include "dynamics/relax.h"
 #include "io/format.h"
 
 namespace navek {
@@ -223,7 +223,7 @@ ProjectionOutcome fm3(FArray<double, 4>& m, const FieldContext& f, const Applied
   t.amp.allocate(Range{1, t.frames}, Range{1, nn});
   t.phase.allocate(Range{1, t.frames}, Range{1, nn});
   t.max.allocate(Range{1, nn});
-  const double start = processor_seconds();
+  const double start = cpu_seconds();
   Projector projector(f.cells, num, m, modes2l);
 
   RkWorkspace ws(m);
@@ -258,7 +258,7 @@ ProjectionOutcome fm3(FArray<double, 4>& m, const FieldContext& f, const Applied
     }
     if (tick.last) break;
   }
-  out.free({"time spent ", processor_seconds() - start});
+  out.free({"time spent ", cpu_seconds() - start});
   modes_file.close();
   phases_file.close();
   trace.close();

@@ -3,15 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 
+#include "base/cpu_time.h"
 #include "dynamics/rk4.h"
 
 namespace navek {
-
-double processor_seconds() {
-  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
-}
 
 double delta_measure(const MagneticCells& cells, const FArray<double, 1>& ms, const FArray<double, 4>& a,
                      const FArray<double, 4>& b) {
@@ -37,7 +33,7 @@ RelaxOutcome relaxrk4(FArray<double, 4>& m, const FieldContext& f, const FArray<
   const AppliedField applied{&h0, nullptr, 0.0};
   double t = 0.0, eprev = 0.0;
   bool armed = false;
-  const double start = processor_seconds();
+  const double start = cpu_seconds();
   for (;;) {
     const RkStep step = iterate(m, f, applied, dt, t, ws);
     ++r.steps;
@@ -64,7 +60,7 @@ RelaxOutcome relaxrk4(FArray<double, 4>& m, const FieldContext& f, const FArray<
       break;
     }
   }
-  out.free({"time spent ", processor_seconds() - start});
+  out.free({"time spent ", cpu_seconds() - start});
   return r;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/cpu_time.h"
 #include "base/error.h"
 #include "base/resources.h"
 #include "dynamics/init_states.h"
@@ -86,7 +87,7 @@ RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& a
   const double ms1 = (*f.ms)(1);
   io::TextOut trace(fname);
   RunClock clock{gyro, dt, tend, tframe};
-  const double start = processor_seconds();
+  const double start = cpu_seconds();
   for (;;) {
     const RkStep step = traced_step(trace, m, f, applied, dt, clock.t, gyro, ms1, ws);
     ++r.steps;
@@ -99,7 +100,7 @@ RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& a
     }
     if (tick.last) break;
   }
-  out.free({"time spent ", processor_seconds() - start});
+  out.free({"time spent ", cpu_seconds() - start});
   trace.close();
   return r;
 }
