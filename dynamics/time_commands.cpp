@@ -124,7 +124,6 @@ void cmd_vec3(Session& s) {
 
   // The overlap of right modes 1 and 8, a check of their orthogonality; a set of fewer modes has none.
   if (held >= 8) s.out.free({mode_overlap(e.modes, 1, 8)});
-  an.modes2 = std::move(pm.right);
   an.modes2l = std::move(pm.left);
   e.modes.deallocate();
   e.modesl.deallocate();

@@ -178,7 +178,6 @@ void cmd_solve_matrix_ar(Session& s) {
   s.script.read({e.nmodes, e.ncv});
   if (p.k == 2) {
     s.script.read({p.r0});
-    p.r0_set = true;
     if (!(p.r0 >= 0.0))
       fail("the cut-off distance RCUT must be a number of at least 0 (got " + number_text(p.r0) + ")");
   }

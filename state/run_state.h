@@ -19,7 +19,6 @@ using cplx = std::complex<double>;
 // Grid, cell size, materials, mask and interaction tensor.
 struct SampleState {
   std::int32_t nx = 0, ny = 0, nz = 0;  // upper cell indices; cells 0..nx along x
-  bool grid_defined = false;            // set with the mask
   double dx = 0, dy = 0, dz = 0;        // cell edges in the script's length unit
   bool cell_defined = false;            // SET_CELL has run
   std::int32_t nmat = 0;
@@ -78,7 +77,7 @@ struct AnalysisState {
   bool c_allocated = false;
   double flow = 0.0, fhigh = 0.0; // absorption band, internal frequency unit
   std::int32_t vrml1 = 1, vrml2 = 1, vrml3 = 1, vrml4 = 1;
-  FArray<cplx, 3> modes2, modes2l;  // (1:nmag, 1:3, 1:nn)
+  FArray<cplx, 3> modes2l;  // (1:nmag, 1:3, 1:nn) conjugated left Cartesian modes of VEC3
   std::int32_t nn = 0;
 };
 
@@ -94,7 +93,6 @@ struct ScriptParams {
   // One variable holds the sub-cell distance R0 of TENSOR_CREATE, the cut-off RCUT of
   // SOLVE_MATRIX_AR and the ring radius RRING of PRINT_ANGLE.
   double r0 = 0;
-  bool r0_set = false;
   double ux = 0, uy = 0, uz = 0, ka = 0;
   double dirx = 0, diry = 0, dirz = 0;
   double hx = 0, hy = 0, hz = 0;

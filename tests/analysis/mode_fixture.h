@@ -64,7 +64,6 @@ inline void make_grid(RunState& st, int nx, int ny, int nz, const std::vector<in
   sm.nx = nx;
   sm.ny = ny;
   sm.nz = nz;
-  sm.grid_defined = true;
   sm.dx = sm.dy = sm.dz = 5;
   sm.cell_defined = true;
   sm.nmat = 1;

@@ -550,7 +550,7 @@ TEST(ModeProjection, InvalidRunsStopBeforeTheModesAreReleasedOrAFileIsWritten) {
       EXPECT_TRUE(e.modes.allocated());
       EXPECT_TRUE(e.modesl.allocated());
     }
-    EXPECT_FALSE(r.t.s.st.analysis.modes2.allocated());
+    EXPECT_FALSE(r.t.s.st.analysis.modes2l.allocated());
     EXPECT_EQ(r.t.finish(), "");  // not even the overlap line
   }
 }

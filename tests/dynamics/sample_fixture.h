@@ -145,7 +145,6 @@ inline void fill_state(RunState& st, const Grid& g, const FArray<std::int32_t, 3
   s.nx = g.nx;
   s.ny = g.ny;
   s.nz = g.nz;
-  s.grid_defined = true;
   s.nmat = g.nmat;
   s.ms = FArray<double, 1>(Range{1, g.nmat});
   s.a = FArray<double, 1>(Range{1, g.nmat});

@@ -40,7 +40,6 @@ class FileCommands : public ::testing::Test {
   void give_sample() {
     SampleState& sm = s_->st.sample;
     sm.nx = 2, sm.ny = 1, sm.nz = 1;
-    sm.grid_defined = true;
     sm.masque.allocate(Range{0, 2}, Range{0, 1}, Range{0, 1});
     sm.masque(0, 0, 0) = 1;
     sm.masque(1, 0, 0) = 1;

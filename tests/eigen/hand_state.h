@@ -35,7 +35,7 @@ inline void make_grid(RunState& st, int nx, int ny, int nz, double dx, double dy
   SampleState& s = st.sample;
   s.nx = nx, s.ny = ny, s.nz = nz;
   s.dx = dx, s.dy = dy, s.dz = dz;
-  s.grid_defined = s.cell_defined = true;
+  s.cell_defined = true;
   s.nmat = static_cast<std::int32_t>(mats.size());
   s.ms.allocate(Range{1, s.nmat});
   s.a.allocate(Range{1, s.nmat});

@@ -64,7 +64,7 @@ TEST(MasqueCreate, GridSizesRoundToWholeCells) {
     EXPECT_EQ(r.sample().nx, c.nx);
     EXPECT_EQ(r.sample().ny, c.ny);
     EXPECT_EQ(r.sample().nz, c.nz);
-    EXPECT_TRUE(r.sample().grid_defined);
+    EXPECT_TRUE(r.sample().masque.allocated());
     ASSERT_EQ(r.lines.size(), 4u);
     EXPECT_EQ(r.lines[1], " MASQUE_CREATE ok");
     EXPECT_EQ(r.lines[2], io::free_text({0, c.nx + 1, c.ny + 1, c.nz + 1}));
