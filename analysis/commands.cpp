@@ -101,7 +101,7 @@ double absorption_term(cplx c, double w, cplx wi) {
 }
 
 void require_couplings(const RunState& st) {
-  require(st.analysis.c_allocated, "the couplings of the modes", "CALC_C");
+  require(st.analysis.c.allocated(), "the couplings of the modes", "CALC_C");
   if (st.analysis.c.ubound(0) < st.eigen.nmodes)
     fail("the couplings do not cover every mode: give CALC_C again");
 }
@@ -117,7 +117,6 @@ void cmd_set_hrf(Session& s) {
   if (!d.hrf.allocated()) {
     create_array(d.hrf, "HRF",
                  {Range{0, st.sample.nx}, Range{0, st.sample.ny}, Range{0, st.sample.nz}, Range{1, 3}});
-    d.hrf_allocated = true;
   }
   d.hrf.fill(cplx(0.0, 0.0));
   if (p.k <= 2) {
@@ -159,10 +158,7 @@ void cmd_calc_c(Session& s) {
   require_magnetization(st);
   require(st.dyn.hrf.allocated(), "a drive field", "SET_HRF");
   AnalysisState& an = st.analysis;
-  if (!an.c_allocated) {
-    create_array(an.c, "C", {Range{1, st.eigen.nmodes}});
-    an.c_allocated = true;
-  }
+  if (!an.c.allocated()) create_array(an.c, "C", {Range{1, st.eigen.nmodes}});
   require_couplings(st);
   an.c.fill(cplx(0.0, 0.0));
   const std::vector<std::int32_t> undefined =

@@ -113,7 +113,7 @@ void cmd_draw_modes_e(Session& s) {
   RunState& st = s.st;
   require_modes(st);
   require_map_inputs(st);
-  require(st.analysis.c_allocated, "the couplings of the modes", "CALC_C");
+  require(st.analysis.c.allocated(), "the couplings of the modes", "CALC_C");
   s.script.read({st.par.frac});
   if (std::isnan(st.par.frac)) fail("the coupling threshold FRAC is not a number");
   const FArray<cplx, 1>& c = st.analysis.c;

@@ -59,10 +59,7 @@ void cmd_init_m(Session& s) {
   create_array<double, 4>(d.m, "M", b);
   create_array<double, 4>(d.h, "H", b);
   create_array<double, 4>(d.hinit, "HINIT", b);
-  if (!d.hrf_allocated) {
-    create_array<cplx, 4>(d.hrf, "HRF", b);
-    d.hrf_allocated = true;
-  }
+  if (!d.hrf.allocated()) create_array<cplx, 4>(d.hrf, "HRF", b);
   d.hrf.fill(0.0);
 
   ScriptParams& p = st.par;

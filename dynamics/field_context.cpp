@@ -72,7 +72,7 @@ void warn_zero_vectors(const RunState& st) {
 void require_vector_field_memory(const RunState& st, const std::string& command) {
   const double cells = static_cast<double>(st.sample.masque.size());
   // Three real vector fields (24 bytes per cell each) and the complex drive (48 bytes per cell).
-  const double bytes = cells * (3 * 24.0 + (st.dyn.hrf_allocated ? 0.0 : 48.0));
+  const double bytes = cells * (3 * 24.0 + (st.dyn.hrf.allocated() ? 0.0 : 48.0));
   require_memory(bytes, command + ": the magnetization and fields of " + number_text(cells) + " cells");
 }
 

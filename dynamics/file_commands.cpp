@@ -57,10 +57,7 @@ void cmd_m_load(Session& s) {
   create_array(dyn.h, "H", {ri, rj, rk, rc});
   create_array(dyn.hinit, "HINIT", {ri, rj, rk, rc});
   // A drive field set earlier by SET_HRF is kept.
-  if (!dyn.hrf_allocated) {
-    create_array(dyn.hrf, "HRF", {ri, rj, rk, rc});
-    dyn.hrf_allocated = true;
-  }
+  if (!dyn.hrf.allocated()) create_array(dyn.hrf, "HRF", {ri, rj, rk, rc});
   load_vector_field(s.units, st.par.ftype, dyn.m, st.par.fname);
   s.out.free({"M_LOAD ok"});
 }

@@ -22,7 +22,7 @@ void require_gyro(const DynamicsState& d) {
 }
 
 AppliedField applied_field(const DynamicsState& d) {
-  return AppliedField{&d.hinit, d.hrf_allocated ? &d.hrf : nullptr, d.omega};
+  return AppliedField{&d.hinit, d.hrf.allocated() ? &d.hrf : nullptr, d.omega};
 }
 
 // The drive frequency line of EXEC and VEC3, read only after SET_HRF: OMEGA := value / GYRO; without a

@@ -33,12 +33,11 @@ BlockSizes block_sizes(const EigenState& e) {
   return {e.scale1, e.scale2, e.scale3};
 }
 
-// DEGR of the numbering just made, its picture, and the flag.
+// DEGR of the numbering just made and its picture.
 void finish_numbering(Session& s) {
   EigenState& e = s.st.eigen;
   create_array(e.degr, "DEGR", {Range{1, e.nmag}});
   deg(s.units, e.degr, s.st.sample.masque, e.num, e.nmag);
-  e.numbered = true;
 }
 
 // The radii of the radius-based numberings are compared with distances: one that is not a number
@@ -57,7 +56,7 @@ void numbering_done(Session& s) {
 // The automatic numbering of the solves and of EIGEN_LOAD: blocks of the sizes in force.
 void ensure_numbering(Session& s) {
   EigenState& e = s.st.eigen;
-  if (e.numbered) return;
+  if (e.num.allocated()) return;
   create_grid_array(e.num, "NUM", s.st);
   e.nmag = number(s.st.sample.masque, e.num, block_sizes(e));
   finish_numbering(s);
@@ -257,7 +256,7 @@ void cmd_eigen_load(Session& s) {
   const ModeFileMap right = read_mode_map(s.units, masque, "eig.dat");
   const ModeFileMap left = read_mode_map(s.units, masque, "eigl.dat");
   std::int32_t nmag = 0, nmodes = 0;
-  if (e.numbered) {
+  if (e.num.allocated()) {
     nmag = e.nmag;
     nmodes = e.nmag;
     check_mode_file(right, nmag, e.num, nmodes);

@@ -176,7 +176,6 @@ void cmd_tensor_create(Session& s) {
   }
   transform_tensor(sm.aij, sm.aij_fft);
   s.out.free({"TENSOR_CREATE ok"});
-  sm.tensor_ready = true;
 }
 
 namespace {

@@ -103,7 +103,6 @@ ChainModes make_chain(RunState& st, int n, double h0) {
   d.h = make_field(g);
   d.hinit = make_field(g);
   d.hrf.allocate(Range{0, n - 1}, Range{0, 0}, Range{0, 0}, Range{1, 3});
-  d.hrf_allocated = true;
   for (int i = 0; i < n; ++i) {
     d.m(i, 0, 0, 1) = kMs;
     d.hinit(i, 0, 0, 1) = h0;
@@ -127,7 +126,6 @@ ChainModes make_chain(RunState& st, int n, double h0) {
   e.num.allocate(Range{0, n - 1}, Range{0, 0}, Range{0, 0});
   for (int i = 0; i < n; ++i) e.num(i, 0, 0) = i + 1;
   e.nmag = n;
-  e.numbered = true;
   e.degr.allocate(Range{1, n});
   e.degr.fill(1);
   make_modes(st, n);
@@ -340,7 +338,6 @@ void still_cell(RunState& st) {
   FArray<double, 6>& aij = st.sample.aij;
   aij.allocate(Range{0, 1}, Range{0, 1}, Range{0, 1}, Range{1, 3}, Range{1, 3}, Range{1, 1});
   st.sample.aij_fft.allocate(Range{1, 2}, Range{1, 2}, Range{1, 2}, Range{1, 3}, Range{1, 3}, Range{1, 1});
-  st.sample.tensor_ready = true;
   st.dyn.hinit(0, 0, 0, 3) = 500.0;
   st.dyn.gyro = 1.0;
   st.dyn.dt = 0.5;

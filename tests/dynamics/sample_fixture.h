@@ -152,11 +152,9 @@ inline void fill_state(RunState& st, const Grid& g, const FArray<std::int32_t, 3
     s.ms(m) = ms[m - 1];
     s.a(m) = a[m - 1];
   }
-  s.materials_loaded = true;
   s.masque = mask;
   s.aij = aij;
   s.aij_fft = transform_tensor(g, aij);
-  s.tensor_ready = true;
 }
 
 // A sample with everything a field needs, owned in one place, and field contexts over it.

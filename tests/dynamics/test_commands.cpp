@@ -63,7 +63,6 @@ TEST_F(DynamicsCommands, InitMCreatesTheFieldsClearsTheDriveAndSetsTheState) {
   give_sample({2, 1, 0, 1}, 4);
   DynamicsState& d = s_->st.dyn;
   d.hrf.allocate(Range{0, 2}, Range{0, 1}, Range{0, 0}, Range{1, 3});
-  d.hrf_allocated = true;
   d.hrf.fill({1.0, 2.0});
   cmd_init_m(*s_);
   EXPECT_EQ(printed(), std::vector<std::string>{" INIT_M ok"});

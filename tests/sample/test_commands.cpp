@@ -173,7 +173,7 @@ TEST(TensorCreate, ClosedFormReadsOneLineAndBuildsTheTransform) {
   EXPECT_EQ(r.lines[3], " TENSOR_CREATE ok");
   EXPECT_EQ(r.lines[5], " MASQUE_INFO ok");
   const SampleState& sm = r.sample();
-  EXPECT_TRUE(sm.tensor_ready);
+  EXPECT_TRUE(sm.aij.allocated());
   EXPECT_NEAR(sm.aij(0, 0, 0, 1, 1, 1), -4 * 3.14159265358979323846 / 3, 1e-12);
   // Neighbours along x: exchange 2A/(D^2 MS^2) = 16.25 on a traceless demagnetizing block with T22 = T33.
   const double e = 2 * 1.3e8 / (25 * 640000.0);
