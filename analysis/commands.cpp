@@ -9,6 +9,7 @@
 
 #include "analysis/cartesian.h"
 #include "base/resources.h"
+#include "dynamics/field_context.h"
 #include "dynamics/vector_files.h"
 #include "interpreter/handlers.h"
 #include "io/format.h"
@@ -114,10 +115,7 @@ void cmd_set_hrf(Session& s) {
   DynamicsState& d = st.dyn;
   require_mask(st);
   s.script.read({p.k});
-  if (!d.hrf.allocated()) {
-    create_array(d.hrf, "HRF",
-                 {Range{0, st.sample.nx}, Range{0, st.sample.ny}, Range{0, st.sample.nz}, Range{1, 3}});
-  }
+  if (!d.hrf.allocated()) create_array<cplx, 4>(d.hrf, "HRF", vector_field_bounds(st));
   d.hrf.fill(cplx(0.0, 0.0));
   if (p.k <= 2) {
     s.script.read({p.xr, p.xi, p.yr, p.yi, p.zr, p.zi});

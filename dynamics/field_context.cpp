@@ -81,4 +81,14 @@ std::array<Range, 4> vector_field_bounds(const RunState& st) {
   return {Range{0, mk.ubound(0)}, Range{0, mk.ubound(1)}, Range{0, mk.ubound(2)}, Range{1, 3}};
 }
 
+void create_vector_fields(RunState& st, const std::string& command) {
+  DynamicsState& d = st.dyn;
+  const std::array<Range, 4> b = vector_field_bounds(st);
+  if (!d.m.allocated()) require_vector_field_memory(st, command);
+  create_array<double, 4>(d.m, "M", b);
+  create_array<double, 4>(d.h, "H", b);
+  create_array<double, 4>(d.hinit, "HINIT", b);
+  if (!d.hrf.allocated()) create_array<cplx, 4>(d.hrf, "HRF", b);
+}
+
 }  // namespace navek
