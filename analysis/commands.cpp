@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/cartesian.h"
+#include "base/finite.h"
 #include "base/resources.h"
 #include "dynamics/field_context.h"
 #include "dynamics/vector_files.h"
@@ -90,13 +91,16 @@ void absorption_band(AnalysisState& an, const FArray<cplx, 1>& w, std::int32_t n
 }
 
 // |Re(c / (w - wi))|, in extended precision. A mode without coupling adds nothing; an undamped mode
-// met exactly at its frequency is a pole: infinite absorption.
-double absorption_term(cplx c, double w, cplx wi) {
+// met exactly at its frequency is a pole: infinite absorption (and `pole` is set).
+double absorption_term(cplx c, double w, cplx wi, bool& pole) {
   if (c == cplx(0.0, 0.0)) return 0.0;
   const double a = w - wi.real();
   const double b = 0.0 - wi.imag();
   const long double den = static_cast<long double>(a) * a + static_cast<long double>(b) * b;
-  if (den == 0.0L) return HUGE_VAL;
+  if (den == 0.0L) {
+    pole = true;
+    return HUGE_VAL;
+  }
   const long double num = static_cast<long double>(c.real()) * a + static_cast<long double>(c.imag()) * b;
   return static_cast<double>(std::fabs(num * (1.0L / den)));
 }
@@ -168,6 +172,13 @@ void cmd_calc_c(Session& s) {
     warn("the right and left forms of mode(s) " + list +
          " have no finite non-zero mutual product (an empty or broken mode): their coupling is 0");
   }
+  // The couplings feed PRINT_C, PRINT_ABS and DRAW_MODES_E: an overflow of the products of huge mode
+  // values or drive amplitudes ends the command here.
+  for (std::int32_t k = 1; k <= st.eigen.nmodes; ++k)
+    if (!std::isfinite(an.c(k).real()) || !std::isfinite(an.c(k).imag()))
+      fail("the coupling of mode " + std::to_string(k) +
+           " is not a finite number: the products of its values with the drive field are too large to "
+           "represent");
   s.out.free({"CALC_C ok"});
 }
 
@@ -176,6 +187,7 @@ void cmd_print_c(Session& s) {
   require_couplings(st);
   s.script.read({Item::name(st.par.fname)});
   const double gyro = st.dyn.gyro;
+  require_finite_frequencies(st.eigen.w, st.eigen.nmodes, gyro);
   io::TextOut& f = s.units.open_text_out(st.par.fname);
   for (std::int32_t i = 1; i <= st.eigen.nmodes; ++i) {
     const cplx c = st.analysis.c(i), w = st.eigen.w(i);
@@ -211,17 +223,39 @@ void cmd_print_abs(Session& s) {
         "the spectrum of " + number_text(lines) + " frequencies (DW " + number_text(st.par.dw) + ")");
   }
 
-  io::TextOut& f = s.units.open_text_out(st.par.fname);
-  for (double w = an.flow; w < an.fhigh; w = w + st.par.dw / gyro) {
+  // One line of the spectrum at w: the absorption and the mode of the largest term.
+  struct Line {
+    double value;
+    std::int32_t imax;
+    bool pole;
+  };
+  auto line = [&](double w) {
     double sum = 0.0, best = 0.0;
-    std::int32_t imax = 0;
+    Line l{0.0, 0, false};
     for (std::int32_t i = 1; i <= n; ++i) {
-      const double t = absorption_term(an.c(i), w, st.eigen.w(i));
-      if (t > best) imax = i;
+      const double t = absorption_term(an.c(i), w, st.eigen.w(i), l.pole);
+      if (t > best) l.imax = i;
       best = std::max(best, t);
       sum += t;
     }
-    f.free({gyro * w, 0.5 * w * sum, imax});
+    l.value = 0.5 * w * sum;
+    return l;
+  };
+  // Every line is computed and checked before the file is opened (the lines are computed again to be
+  // written, which costs less than holding a long spectrum). An undamped mode met exactly at its
+  // frequency is a pole of the spectrum: its line shows an infinite absorption, as it should; any other
+  // value that is not a finite number is an overflow of the couplings or frequencies.
+  for (double w = an.flow; w < an.fhigh; w = w + st.par.dw / gyro) {
+    const Line l = line(w);
+    if (std::isnan(l.value) || (std::isinf(l.value) && !l.pole))
+      fail("the absorption at the frequency " + number_text(gyro * w) +
+           " is not a finite number: the couplings or the frequencies of the modes are too large to "
+           "represent");
+  }
+  io::TextOut& f = s.units.open_text_out(st.par.fname);
+  for (double w = an.flow; w < an.fhigh; w = w + st.par.dw / gyro) {
+    const Line l = line(w);
+    f.free({gyro * w, l.value, l.imax});
   }
   s.units.close_shared();
   s.out.free({"PRINT_ABS ok"});

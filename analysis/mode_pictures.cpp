@@ -65,10 +65,13 @@ void drawmode(io::Units& units, FArray<cplx, 2>& zmode, std::int32_t nmag,
   const long pitch = 2L * axmax + 2;
   const long layer_step = pitch * ny + 50;  // distance between the bases of neighbouring layers
   const long x1 = nx * pitch + 2L * axmax + 52;
-  // The box holds (ny+1)(nz+1) rows of ellipses and 100 points more, which covers every layer as long
-  // as the layers are few; for many layers it grows to hold the top layer's ellipses with the margin
-  // that the bottom row has below its ellipses.
-  const long y1 = std::max((ny + 1) * (nz + 1) * pitch + 100, nz * layer_step + pitch * ny + axmax + 30);
+  // The box holds (ny+1)(nz+1) rows of ellipses and 100 points more. The gaps of 50 points between the
+  // layers add up faster than that margin, so from about 16 layers on the top layer's ellipses (with
+  // half their line width) would stick out: only then the box grows to hold them, with the margin of
+  // 30 points that the bottom row has below its ellipses.
+  const long top = nz * layer_step + pitch * ny + axmax;  // highest point of the top row's ellipses
+  const long box = (ny + 1) * (nz + 1) * pitch + 100;
+  const long y1 = top + (lw + 1) / 2 > box ? top + 30 : box;
 
   io::TextOut& f = units.open_text_out(eps_name(0, imode));
   f.record(kEpsHeader);
@@ -121,7 +124,9 @@ void drawmode_proj(io::Units& units, FArray<cplx, 2>& zmode, std::int32_t nmag, 
   if (zero_mode)
     warn_zero_mode(imode);
   else
-    scale_and_turn(zmode, ms1 / 10, first.amp, first.ph + xphase);
+    // The map is divided by its largest value below, so the scale MS(1)/10 only sizes the values in
+    // between; a zero MS(1) would wipe the mode out, so the map is drawn with the scale of MS(1) = 1.
+    scale_and_turn(zmode, ms1 != 0.0 ? ms1 / 10 : 0.1, first.amp, first.ph + xphase);
   FArray<cplx, 2> zcart = local_to_cart(m, masque, num, zmode, nmag);
   double cmax = 0.0;
   for (long n = 1; n <= nmag; ++n) cmax = std::max(cmax, zcart(n, p).real() * zcart(n, p).real());

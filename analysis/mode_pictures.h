@@ -21,7 +21,8 @@ void drawmode(io::Units& units, FArray<std::complex<double>, 2>& zmode, std::int
               std::int32_t imode, std::int32_t lw);
 
 // Writes "<prefix>-<imode>.eps", the map of Cartesian component p (1 x, 2 y, 3 z) of the mode turned by
-// the further phase xphase (radians). zmode is returned scaled by ms1/10 over its amplitude and turned.
+// the further phase xphase (radians). zmode is returned scaled by ms1/10 (0.1 when ms1 is 0) over its
+// amplitude and turned; the map itself does not depend on that scale.
 // A mode or component that is zero everywhere gives a white map (and a warning).
 void drawmode_proj(io::Units& units, FArray<std::complex<double>, 2>& zmode, std::int32_t nmag,
                    const FArray<double, 4>& m, const FArray<std::int32_t, 3>& masque, double ms1,

@@ -3,12 +3,15 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "analysis/cartesian.h"
 #include "analysis/phase.h"
 #include "base/cpu_time.h"
 #include "base/error.h"
+#include "base/resources.h"
+#include "dynamics/relax.h"
 #include "io/format.h"
 
 namespace navek {
@@ -36,10 +39,6 @@ FArray<cplx, 2> unit_cartesian_mode(const FArray<double, 4>& m, const FArray<std
          ", so it cannot be normalised");
   for (cplx& v : z) v = v / norm;
   return z;
-}
-
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return std::filesystem::absolute(a).lexically_normal() == std::filesystem::absolute(b).lexically_normal();
 }
 
 std::string mode_file_name(std::int32_t s) {
@@ -143,10 +142,7 @@ void check_projection_run(double tframe, const std::string& fname, std::int32_t 
   if (nn < 1) fail("the run needs at least one mode to project on (NN = " + std::to_string(nn) + ")");
   std::vector<std::string> own = {"modes.dat", "phases.dat", "modesmax.dat", "modes01.dat", "modes03.dat"};
   for (std::int32_t s = 1; s <= nn; ++s) own.push_back(mode_file_name(s));
-  for (const std::string& name : own)
-    if (same_file(fname, name))
-      fail("the time trace file \"" + fname + "\" is also one of the files of the projection run (\"" + name +
-           "\"): give the trace another name");
+  check_trace_name(fname, own, "one of the files of the projection run");
 }
 
 void project_on_modes(const std::vector<double>& dm, const std::vector<std::int32_t>& npos,
@@ -164,15 +160,6 @@ void project_on_modes(const std::vector<double>& dm, const std::vector<std::int3
       for (long c = 0; c < 3; ++c) sum += dm[static_cast<std::size_t>(3 * q + c)] * ls[n + nmag * c];
     }
     p[static_cast<std::size_t>(s)] = sum;
-  }
-}
-
-long frames_of_run(RunClock clock) {
-  long frames = 0;
-  for (;;) {
-    const RunClock::Tick tick = clock.tick();
-    if (tick.frame) ++frames;
-    if (tick.last) return frames;
   }
 }
 
@@ -213,7 +200,12 @@ ProjectionOutcome fm3(FArray<double, 4>& m, const FieldContext& f, const Applied
   // Counting the frames takes every step of the clock: a run whose files cannot fit is refused first
   // (per frame a line of modes.dat and of phases.dat, 15 + 24 NN bytes, and the tables of the summary).
   const double steps = run_steps(dt, gyro, tend);
-  require_run_space(fname, steps, run_frames(steps, dt, gyro, tframe) * 2.0 * (15.0 + 24.0 * nn), 5.0 + nn);
+  const double frames = run_frames(steps, dt, gyro, tframe);
+  require_run_space(fname, steps, frames * 2.0 * (15.0 + 24.0 * nn), 5.0 + nn);
+  // The amplitude and phase tables hold every frame of every mode (8 bytes each) until the summary files
+  // are written at the end.
+  require_memory(16.0 * frames * nn, "the projection tables of " + number_text(frames) + " frames of " +
+                                         std::to_string(nn) + " modes");
 
   // The frame clock starts past one frame interval, so that the first step already ends in a frame.
   const RunClock start_clock{gyro, dt, tend, tframe, 0.0, gyro * tframe + 1.0};
@@ -228,40 +220,53 @@ ProjectionOutcome fm3(FArray<double, 4>& m, const FieldContext& f, const Applied
 
   RkWorkspace ws(m);
   const double ms1 = (*f.ms)(1);
-  io::TextOut trace(fname);
-  io::TextOut modes_file("modes.dat");
-  io::TextOut phases_file("phases.dat");
+  // The three files of the run are opened once the first step has passed its checks: a run that cannot
+  // start leaves earlier files of these names as they were.
+  std::optional<io::TextOut> trace, modes_file, phases_file;
   RunClock clock = start_clock;
   long frame = 0;
+  StabilityWatch stability;
   for (;;) {
-    traced_step(trace, m, f, applied, dt, clock.t, gyro, ms1, ws);
+    const TracedStep traced = checked_step(m, f, applied, dt, clock.t, gyro, ms1, ws);
+    if (!trace) {
+      trace.emplace(fname);
+      modes_file.emplace("modes.dat");
+      phases_file.emplace("phases.dat");
+    }
+    write_trace_record(*trace, clock.t, gyro, traced);
+    stability.check(traced.step, clock.t / gyro);
     ++r.steps;
     const RunClock::Tick tick = clock.tick();
     if (tick.frame) {
       // The tables were sized by the same clock; a frame beyond them would be a fault of the count.
       if (++frame > t.frames) fail("the run takes more frames than its tables were sized for");
       projector.project(m);
-      modes_file.put(io::fmt_f(clock.t / gyro, 15, 10));
-      phases_file.put(io::fmt_f(clock.t / gyro, 15, 10));
       for (std::int32_t s = 1; s <= nn; ++s) {
         const cplx p = projector.proj[static_cast<std::size_t>(s - 1)];
         const double amp = std::sqrt(p.real() * p.real() + p.imag() * p.imag());
+        if (!std::isfinite(amp))
+          fail("the projection of the change of M on mode " + std::to_string(s) + " at time " +
+               number_text(clock.t / gyro) + " is too large to represent (MS too large?)");
         t.amp(frame, s) = amp;
         if (amp > t.gmax) t.gmax = amp;
         if (amp > t.max(s)) t.max(s) = amp;
         t.phase(frame, s) = projection_phase(p);
-        modes_file.put(io::fmt_f(amp, 15, 3));
-        phases_file.put(io::fmt_f(t.phase(frame, s), 9, 5));
       }
-      modes_file.free_end();
-      phases_file.free_end();
+      modes_file->put(io::fmt_f(clock.t / gyro, 15, 10));
+      phases_file->put(io::fmt_f(clock.t / gyro, 15, 10));
+      for (std::int32_t s = 1; s <= nn; ++s) {
+        modes_file->put(io::fmt_f(t.amp(frame, s), 15, 3));
+        phases_file->put(io::fmt_f(t.phase(frame, s), 9, 5));
+      }
+      modes_file->free_end();
+      phases_file->free_end();
     }
     if (tick.last) break;
   }
   out.free({"time spent ", cpu_seconds() - start});
-  modes_file.close();
-  phases_file.close();
-  trace.close();
+  modes_file->close();
+  phases_file->close();
+  trace->close();
   r.last_mode_file = write_projection_summary(t, tframe, gyro);
   return r;
 }

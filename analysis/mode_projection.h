@@ -51,9 +51,6 @@ void check_projection_run(double tframe, const std::string& fname, std::int32_t 
 void project_on_modes(const std::vector<double>& dm, const std::vector<std::int32_t>& npos,
                       const FArray<cplx, 3>& modes2l, std::vector<cplx>& p);
 
-// The frames a run of this clock takes, counted with the same sums of the clock as the run itself.
-long frames_of_run(RunClock clock);
-
 // The projection tables of a run: per frame f and mode s the amplitude |P| and the phase of P; per mode
 // the largest amplitude; the largest of all.
 struct ProjectionTables {

@@ -128,7 +128,13 @@ void cmd_draw_modes_e(Session& s) {
   for (std::int32_t n : chosen) {
     load_mode(st, n);
     drawmode(s.units, st.eigen.zout, st.eigen.nmag, st.sample.masque, st.eigen.num, kAxMax, n, kLineWidth);
-    for (std::int32_t p = 1; p <= 3; ++p) draw_map(s, n, p, 0.0);
+    // Each writer normalises the mode it is given in place, and a second normalisation can land half a
+    // period away: every map starts from a fresh copy, so that the three maps show the mode at one
+    // common phase, each the map DRAW_MODES_P draws of that component without extra phase.
+    for (std::int32_t p = 1; p <= 3; ++p) {
+      load_mode(st, n);
+      draw_map(s, n, p, 0.0);
+    }
   }
   s.out.free({"DRAW_MODES_E ok"});
 }

@@ -61,6 +61,7 @@ std::string number_text(double v) {
 }
 
 void warn(const std::string& text) { emit("warning", text); }
+void notice(const std::string& text) { emit("notice", text); }
 void report_error(const std::string& reason) { emit("error", reason); }
 
 }  // namespace navek

@@ -26,6 +26,9 @@ std::string number_text(double v);
 
 // One line "NAVEK warning: <context>: <text>" on standard error.
 void warn(const std::string& text);
+// One line "NAVEK notice: <context>: <text>" on standard error: information that asks for nothing (the
+// expected duration of a long computation).
+void notice(const std::string& text);
 // One line "NAVEK error: <context>: <reason>" on standard error.
 void report_error(const std::string& reason);
 

@@ -1,6 +1,7 @@
 // Memory and disk checks; see resources.h.
 #include "base/resources.h"
 
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -30,9 +31,11 @@ double resident_memory_bytes() {
   return static_cast<double>(resident) * static_cast<double>(size);
 }
 
-double available_memory_bytes() {
-  // The kernel's estimate of what new allocations can get without swapping: free memory and the caches
-  // it can give back. Other processes' memory is not available, whatever the machine's size.
+namespace {
+
+// The kernel's estimate of what new allocations can get without swapping: free memory and the caches it
+// can give back. Other processes' memory is not available, whatever the machine's size.
+double machine_available_bytes() {
   if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
     char key[64];
     double kb = 0.0;
@@ -46,6 +49,26 @@ double available_memory_bytes() {
   }
   const double physical = physical_memory_bytes();
   return physical > 0.0 ? std::max(0.0, physical - resident_memory_bytes()) : 0.0;
+}
+
+// Address space this process may still map under its limit (ulimit -v); infinite without a limit.
+double address_space_left_bytes() {
+  struct rlimit rl {};
+  if (getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return HUGE_VAL;
+  double mapped = 0.0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    long pages = 0;
+    if (std::fscanf(f, "%ld", &pages) == 1 && pages > 0)
+      mapped = static_cast<double>(pages) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+    std::fclose(f);
+  }
+  return std::max(0.0, static_cast<double>(rl.rlim_cur) - mapped);
+}
+
+}  // namespace
+
+double available_memory_bytes() {
+  return std::min(machine_available_bytes(), address_space_left_bytes());
 }
 
 std::string bytes_text(double bytes) {

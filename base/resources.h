@@ -14,7 +14,8 @@ double physical_memory_bytes();
 // Memory this process holds now (its resident set) in bytes; 0 when the system does not tell.
 double resident_memory_bytes();
 // Memory that new allocations can still get (the kernel's MemAvailable: free memory and the caches it
-// can give back); without it, the physical memory less what this process holds.
+// can give back; without it, the physical memory less what this process holds), and no more than the
+// address space left under the process's limit (ulimit -v), if it has one.
 double available_memory_bytes();
 
 // Ends the run when `bytes` more memory exceed what the machine can still give (available_memory_bytes):

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/finite.h"
 #include "base/resources.h"
 #include "dynamics/field_context.h"
 #include "dynamics/field_fft.h"
@@ -35,15 +36,27 @@ long box_index(double v, const char* what) {
 
 void report_relax_outcome(const RelaxOutcome& r, std::int32_t trial) {
   const std::string which = "trial " + std::to_string(trial) + ": ";
+  // A diverged trial has no state to log, draw or save: the command ends before the trial's files.
   if (r.diverged)
-    warn(which + "the energy is no longer a number after " + std::to_string(r.steps) +
-         " steps (the time step may be too large); the trial cannot be the lowest-energy state");
+    fail(which + "the relaxation diverged: the energy is no longer a finite number after " +
+         std::to_string(r.steps) +
+         " steps (the time step may be too large for the field, or a field, MS or tensor entry too large "
+         "to represent)");
   if (r.limit_reached)
     warn(which + "stopped after " + std::to_string(r.steps) +
          " iterations without meeting the tolerance; the state reached is used as it is");
   if (r.zero_cells > 0)
     warn(which + std::to_string(r.zero_cells) +
          " time(s) a cell had no direction to turn to (a zero vector) and kept its vector");
+}
+
+// The effective field feeds H_SAVE, H_AVERAGE, the solves and every later step: a field too large to be a
+// number (an applied field, MS, damping or tensor entry far beyond any physical value) ends the command.
+void require_finite_field(const FArray<double, 4>& h) {
+  if (!all_finite(h))
+    fail(
+        "the effective field is not a finite number on every cell: it overflows (check the applied field, "
+        "MS, the damping BETA, the spin current and the tensor)");
 }
 
 }  // namespace
@@ -123,6 +136,7 @@ void cmd_calc_field(Session& s) {
   st.sample.count = count_nonempty(st.sample.masque);
   const FieldContext f = field_context(st, field_method(st.sample.count));
   add_field(f, d.m, d.h);
+  require_finite_field(d.h);
   s.out.free({"CALC_FIELD ok"});
 }
 
@@ -151,7 +165,11 @@ void cmd_h_average(Session& s) {
         ++count;
       }
   if (count == 0) fail("the box holds no magnetic cell, so there is no mean field to give");
-  s.out.free({sum[0] / count, sum[1] / count, sum[2] / count});
+  const double mean[3] = {sum[0] / count, sum[1] / count, sum[2] / count};
+  if (!all_finite(mean, 3))
+    fail("the mean field over the box is not a finite number: the field, or its sum over the " +
+         std::to_string(count) + " cells, is too large to represent");
+  s.out.free({mean[0], mean[1], mean[2]});
   s.out.free({"H_AVERAGE ok"});
 }
 
@@ -220,6 +238,11 @@ void cmd_relax(Session& s) {
       add_field(f_trial, d.m, d.h);
     }
     const double e = energy_per_cell(f.cells, d.m, d.h);
+    // A trial that diverged has no state to log, draw or save: the command ends before its files.
+    if (!std::isfinite(e) || !all_finite(d.m) || !all_finite(d.h))
+      fail("trial " + std::to_string(n) +
+           " diverged: its magnetization, field or energy is no longer a finite number (the time step may "
+           "be too large for the field, or a field, MS or tensor entry too large to represent)");
     s.units.default_unit(101).free({n, e});
     const std::string num = io::fmt_i(n, 0);
     p.fname = num + ".wrl";
@@ -246,6 +269,7 @@ void cmd_relax(Session& s) {
   if (p.nrep > 1 || (p.nrep == 1 && !have_best)) {
     d.h = d.hinit;
     add_field(f, d.m, d.h);
+    require_finite_field(d.h);
   }
   d.m2.deallocate();
   s.out.free({"RELAX ok"});

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/error.h"
+#include "base/finite.h"
 #include "dynamics/field_fft.h"
 #include "dynamics/init_states.h"
 #include "sample/tensor_files.h"
@@ -44,6 +45,9 @@ std::array<double, 9> macro_tensor(FieldWorkspace& ws, const FArray<double, 1>& 
 void calcmacro(io::Units& units, FieldWorkspace& ws, const FArray<double, 1>& ms,
                const FArray<std::int32_t, 3>& masque) {
   const std::array<double, 9> t = macro_tensor(ws, ms, masque);
+  if (!all_finite(t))
+    fail("the macro tensor is not a finite number: the field of the uniform states (MS of material 1 = " +
+         number_text(ms(1)) + ") or its sum over the sample is too large to represent");
   // The tensor of a one-cell grid: only displacement (0, 0, 0) is filled.
   FArray<double, 6> one(Range{0, 1}, Range{0, 1}, Range{0, 1}, Range{1, 3}, Range{1, 3}, Range{1, 1});
   for (int a = 1; a <= 3; ++a)

@@ -33,16 +33,20 @@ RelaxOutcome relaxrk4(FArray<double, 4>& m, const FieldContext& f, const FArray<
   const AppliedField applied{&h0, nullptr, 0.0};
   double t = 0.0, eprev = 0.0;
   bool armed = false;
+  // The time of the warning is the one of the progress lines: t/gyro, counted from 0 in every call.
+  StabilityWatch stability("relaxation time");
   const double start = cpu_seconds();
   for (;;) {
     const RkStep step = iterate(m, f, applied, dt, t, ws);
+    stability.check(step, t / gyro);
     ++r.steps;
     r.zero_cells = std::max(r.zero_cells, step.zero_cells);
-    out.free({t / gyro, step.e});
+    // An energy that is no number is not printed: the caller ends the command.
     if (!std::isfinite(step.e)) {
       r.diverged = true;
       break;
     }
+    out.free({t / gyro, step.e});
     if (step.still) {  // an exact equilibrium: nothing left to integrate
       r.converged = true;
       break;
@@ -114,10 +118,16 @@ RelaxOutcome relax(FArray<double, 4>& m, FArray<double, 4>& h, const FieldContex
     const double e = energy_per_cell(f.cells, m, hnew);
     ++counter;
     ++r.steps;
+    // A field too large to be a number spoils the state: nothing of it is printed, the caller ends the
+    // command.
+    if (!std::isfinite(e) || !std::isfinite(delta)) {
+      r.diverged = true;
+      break;
+    }
     out.free({counter, delta, e});
     std::swap(hold, hnew);
   }
-  r.converged = !r.limit_reached;
+  r.converged = !r.limit_reached && !r.diverged;
   // hold now holds the field of the state before the last alignment, or, with no iteration, the field
   // of the unchanged m.
   std::swap(h, hold);

@@ -22,7 +22,7 @@ struct RelaxOutcome {
   long steps = 0;          // Runge-Kutta steps or alignment iterations
   bool converged = false;  // the stop rule held (or the state had nothing to relax)
   bool limit_reached = false;
-  bool diverged = false;  // the energy became NaN or infinite (Runge-Kutta)
+  bool diverged = false;  // the energy (or the change measure) became NaN or infinite
   long zero_cells = 0;    // cells left as they were for want of a direction
 };
 
@@ -37,7 +37,8 @@ constexpr long kAlignIterationLimit = 1'000'000;
 // strictly between 0 and eps, from the second step on. Prints "t/gyro E" per step and "time spent " at
 // the end on `out`. Also stops, converged, when the torque of a state is exactly zero (an exact
 // equilibrium), and stops with the outcome flagged when the energy is no longer a number or the step
-// limit is reached; the caller reports those.
+// limit is reached; the caller reports those. A step beyond the stability limit of the Runge-Kutta
+// step gives one warning per call naming its relaxation time t/gyro, the time of the progress lines.
 RelaxOutcome relaxrk4(FArray<double, 4>& m, const FieldContext& f, const FArray<double, 4>& h0, double gyro,
                       double dt, double eps, io::TextOut& out, long step_limit = kRelaxStepLimit);
 

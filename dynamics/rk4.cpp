@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/error.h"
+
 namespace navek {
 namespace {
 
@@ -110,11 +112,15 @@ RkStep iterate(FArray<double, 4>& m, const FieldContext& f, const AppliedField& 
   const std::int32_t* mk = masque.data();
   const FArray<double, 1>& ms = *f.ms;
   long zero_cells = 0, lost_cells = 0;
+  double unstable_turn = 0.0;
+  const double tan2_turn = std::tan(kUnstableTurn) * std::tan(kUnstableTurn);
+  const double growth2 = (1.0 + kUnstableGrowth) * (1.0 + kUnstableGrowth);
   double* md = m.data();
   const double *m0 = ws.m0.data(), *k1 = ws.k1.data(), *k2 = ws.k2.data(), *k3 = ws.k3.data(),
                *k4 = ws.k4.data();
   // m := (k4 + k1)/6 + (k3 + k2)/3 + m0, then back on the sphere of radius ms on the magnetic cells.
-#pragma omp parallel for schedule(static) reduction(+ : zero_cells, lost_cells) if (nc > 4096)
+#pragma omp parallel for schedule(static) reduction(+ : zero_cells, lost_cells) reduction(max : unstable_turn) \
+    if (nc > 4096)
   for (long p = 0; p < nc; ++p) {
     for (int c = 0; c < 3; ++c) {
       const long q = p + c * nc;
@@ -126,6 +132,18 @@ RkStep iterate(FArray<double, 4>& m, const FieldContext& f, const AppliedField& 
     if (len == 0.0) {
       ++zero_cells;
       continue;
+    }
+    {
+      // Stability: a vector that came out longer by more than kUnstableGrowth and turned by more than
+      // kUnstableTurn (the angle between the start and end vectors, compared through its tangent, so
+      // that most cells cost no arctangent).
+      const double ax = m0[p], ay = m0[p + nc], az = m0[p + 2 * nc];
+      const double dot = ax * x + ay * y + az * z;
+      const double cx = ay * z - az * y, cy = az * x - ax * z, cz = ax * y - ay * x;
+      const double cross2 = cx * cx + cy * cy + cz * cz;
+      if (x * x + y * y + z * z > growth2 * (ax * ax + ay * ay + az * az) &&
+          (dot <= 0.0 || cross2 > tan2_turn * dot * dot))
+        unstable_turn = std::max(unstable_turn, std::atan2(std::sqrt(cross2), dot));
     }
     if (!std::isfinite(len)) {
       // The squares overflowed (a step far too large for the field): the length of the scaled vector,
@@ -146,7 +164,18 @@ RkStep iterate(FArray<double, 4>& m, const FieldContext& f, const AppliedField& 
   }
   r.zero_cells = zero_cells;
   r.lost_cells = lost_cells;
+  r.unstable_turn = unstable_turn;
   return r;
+}
+
+void StabilityWatch::check(const RkStep& step, double time) {
+  if (warned_ || !(step.unstable_turn > 0.0)) return;
+  warned_ = true;
+  warn("the run is unstable from " + clock_ + " " + number_text(time) + " on: in the step from that time a " +
+       "cell's magnetization turned by " + number_text(step.unstable_turn) +
+       " rad and grew in length, the sign of a time step too large for the fields (the exchange field of " +
+       "the smallest cells sets the limit); the results that follow are not to be trusted: take a smaller " +
+       "time step");
 }
 
 }  // namespace navek

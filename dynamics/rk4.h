@@ -5,6 +5,8 @@
 
 #include <complex>
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "base/farray.h"
 #include "dynamics/field.h"
@@ -37,7 +39,23 @@ struct RkStep {
   bool still = false;   // the torque of that state is exactly zero on every cell
   long zero_cells = 0;  // magnetic cells whose vector was exactly zero and stays so
   long lost_cells = 0;  // magnetic cells whose vector is no longer a finite number (the step was unstable)
+  // The sign of a step beyond the stability limit: the largest angle (radians) by which a magnetic cell
+  // turned in the step while its vector came out longer than it went in, both beyond the thresholds
+  // below; 0 when no cell did so.
+  double unstable_turn = 0.0;
 };
+
+// The classical Runge-Kutta step multiplies a precession at frequency omega by a factor of modulus
+// below 1 while omega dt < 2 sqrt(2) ~ 2.8: a stable step shortens the precessing part of a vector.
+// Beyond that limit it lengthens it (by 1.19 at 2.9, 1.5 at 3), and the motion grows by that factor
+// every step; in small cells the fastest exchange wave gets there first. The renormalisation hides the
+// length, so the step compares it before. Rounding and the errors of a stable step (with damping they
+// do lengthen a vector a little) stay well below kUnstableGrowth, and an accurate step resolves the
+// precession, turning a cell by a small fraction of a radian; a growing motion passes both within a
+// step or two. A cell counts when its vector grew by more than kUnstableGrowth (relative length) and
+// turned by more than kUnstableTurn (radians) in one step.
+constexpr double kUnstableGrowth = 0.01;
+constexpr double kUnstableTurn = 0.5;
 
 // Advances m by one step of length dt from time t with the field method of f; t itself is the caller's.
 // The stage states are not renormalised; the result is put back on the sphere of radius ms on every
@@ -45,5 +63,20 @@ struct RkStep {
 // and is left at zero; one whose vector holds an infinity or a NaN is counted in lost_cells.
 RkStep iterate(FArray<double, 4>& m, const FieldContext& f, const AppliedField& applied, double dt, double t,
                RkWorkspace& ws);
+
+// Watches the steps of one run for the sign of a step beyond the stability limit (RkStep::unstable_turn)
+// and warns once on standard error, naming the start time of the first such step in the units of the
+// run's printed times and asking for a smaller step. `clock` names that time in the warning ("time",
+// "relaxation time"). The run itself goes on.
+class StabilityWatch {
+ public:
+  explicit StabilityWatch(std::string clock = "time") : clock_(std::move(clock)) {}
+  void check(const RkStep& step, double time);
+  bool warned() const { return warned_; }
+
+ private:
+  std::string clock_;
+  bool warned_ = false;
+};
 
 }  // namespace navek

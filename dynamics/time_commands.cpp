@@ -75,8 +75,9 @@ void cmd_set_timestep(Session& s) {
     require_magnetization(st);
     check_field_inputs(st);
     d.omega = 0.0;
-    st.sample.count = count_nonempty(st.sample.masque);
-    const FieldContext f = field_context(st, field_method(st.sample.count));
+    // The field method follows the cell count, but COUNT itself keeps the value of the command that
+    // last set it (STUDY_SHAPE prints it).
+    const FieldContext f = field_context(st, field_method(count_nonempty(st.sample.masque)));
     d.dt = set_timestep(f, applied_field(d), d.m, s.units, s.out);
   }
   s.out.free({"timestep=", d.dt / d.gyro});
@@ -123,7 +124,14 @@ void cmd_vec3(Session& s) {
   warn_zero_vectors(st);
 
   // The overlap of right modes 1 and 8, a check of their orthogonality; a set of fewer modes has none.
-  if (held >= 8) s.out.free({mode_overlap(e.modes, 1, 8)});
+  if (held >= 8) {
+    const cplx overlap = mode_overlap(e.modes, 1, 8);
+    if (!std::isfinite(overlap.real()) || !std::isfinite(overlap.imag()))
+      fail(
+          "the overlap of right modes 1 and 8 is not a finite number: their values are too large to "
+          "represent");
+    s.out.free({overlap});
+  }
   an.modes2l = std::move(pm.left);
   e.modes.deallocate();
   e.modesl.deallocate();

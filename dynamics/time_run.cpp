@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <optional>
 
 #include "base/cpu_time.h"
 #include "base/error.h"
+#include "base/finite.h"
 #include "base/resources.h"
 #include "dynamics/init_states.h"
 #include "dynamics/relax.h"
@@ -42,6 +45,46 @@ void require_run_space(const std::string& fname, double steps, double extra_byte
                      "the run of " + number_text(steps) + " time steps");
 }
 
+long frames_of_run(RunClock clock) {
+  long frames = 0;
+  for (;;) {
+    const RunClock::Tick tick = clock.tick();
+    if (tick.frame) ++frames;
+    if (tick.last) return frames;
+  }
+}
+
+namespace {
+
+std::filesystem::path normal_path(const std::filesystem::path& p) {
+  return std::filesystem::absolute(p).lexically_normal();
+}
+
+}  // namespace
+
+void check_trace_name(const std::string& fname, const std::vector<std::string>& own, const std::string& what) {
+  const std::filesystem::path trace = normal_path(fname);
+  for (const std::string& name : own)
+    if (trace == normal_path(name))
+      fail("the time trace file \"" + fname + "\" is also " + what + " (\"" + name +
+           "\"): give the trace another name");
+}
+
+long frame_number(const std::string& fname) {
+  const std::filesystem::path p = normal_path(fname);
+  if (p.parent_path() != std::filesystem::current_path().lexically_normal()) return 0;
+  const std::string name = p.filename().string();
+  if (name.size() < 5 || name.size() > 22 || name.compare(name.size() - 4, 4, ".wrl") != 0 || name[0] == '0')
+    return 0;
+  const std::size_t digits = name.size() - 4;
+  long n = 0;
+  for (std::size_t c = 0; c < digits; ++c) {
+    if (name[c] < '0' || name[c] > '9') return 0;
+    n = 10 * n + (name[c] - '0');
+  }
+  return n;
+}
+
 std::array<double, 3> mean_magnetization(const MagneticCells& cells, const FArray<double, 4>& m, double ms1) {
   const long nc = m.extent(0) * m.extent(1) * m.extent(2);
   const double* md = m.data();
@@ -53,28 +96,40 @@ std::array<double, 3> mean_magnetization(const MagneticCells& cells, const FArra
   return s;
 }
 
-RkStep traced_step(io::TextOut& trace, FArray<double, 4>& m, const FieldContext& f,
-                   const AppliedField& applied, double dt, double t, double gyro, double ms1,
-                   RkWorkspace& ws) {
-  const std::array<double, 3> mean = mean_magnetization(f.cells, m, ms1);
-  trace.put(io::fmt_f(t / gyro, 25, 14));
-  for (double v : mean) trace.put(io::fmt_f(v, 12, 6));
-  const RkStep step = iterate(m, f, applied, dt, t, ws);
-  trace.put(io::fmt_f(step.e, 25, 3));
-  trace.end_record();
+TracedStep checked_step(FArray<double, 4>& m, const FieldContext& f, const AppliedField& applied, double dt,
+                        double t, double gyro, double ms1, RkWorkspace& ws) {
+  TracedStep r;
+  r.mean = mean_magnetization(f.cells, m, ms1);
+  r.step = iterate(m, f, applied, dt, t, ws);
+  const std::string when = "the state at time " + number_text(t / gyro);
+  if (!all_finite(r.mean.data(), r.mean.size()))
+    fail("the mean magnetization of " + when +
+         " is not a finite number (the sum of M over the magnetic cells, divided by MS of material 1 = " +
+         number_text(ms1) + ", is too large to represent)");
+  if (!std::isfinite(r.step.e))
+    fail("the energy of " + when +
+         " is not a finite number: its effective field is too large to represent (check the applied "
+         "field, MS, the cell size and the tensor)");
   // A step far too large for the field blows the magnetization up: the run stops before a record of
   // values that are not numbers is written, and the trace keeps the steps up to here.
-  if (step.lost_cells > 0)
+  if (r.step.lost_cells > 0)
     fail("the run is unstable: after the step from time " + number_text(t / gyro) + " the magnetization of " +
-         std::to_string(step.lost_cells) +
+         std::to_string(r.step.lost_cells) +
          " cell(s) is no longer a finite number; the time step is too large for the field (SET_TIMESTEP with "
          "a negative value chooses one)");
-  return step;
+  return r;
+}
+
+void write_trace_record(io::TextOut& trace, double t, double gyro, const TracedStep& s) {
+  trace.put(io::fmt_f(t / gyro, 25, 14));
+  for (double v : s.mean) trace.put(io::fmt_f(v, 12, 6));
+  trace.put(io::fmt_f(s.step.e, 25, 3));
+  trace.end_record();
 }
 
 RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& applied, double gyro,
               double dt, double tend, const std::string& fname, const FrameSettings& frames, double tframe,
-              io::Units& units, io::TextOut& out) {
+              io::Units& units, io::TextOut& out, bool watch_stability) {
   check_time_run(dt, gyro, tend);
   const double steps = run_steps(dt, gyro, tend);
   const double scenes = run_frames(steps, dt, gyro, tframe);
@@ -82,16 +137,24 @@ RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& a
       fname, steps,
       scenes * scene_bytes(static_cast<double>(f.cells.size()), frames.step1, frames.step2, frames.step3),
       scenes);
+  // The frames are written while the trace is open: a trace named like one of them would be cut short
+  // by a scene. Counting the frames takes every step of the clock, so only a frame-like name is counted.
+  if (const long n = frame_number(fname); n > 0 && n <= frames_of_run(RunClock{gyro, dt, tend, tframe}))
+    check_trace_name(fname, {io::fmt_i(n, 0) + ".wrl"}, "the name of one of the run's VRML frames");
   RunOutcome r;
   RkWorkspace ws(m);
   const double ms1 = (*f.ms)(1);
-  io::TextOut trace(fname);
+  std::optional<io::TextOut> trace;  // opened once the first step has passed its checks
   RunClock clock{gyro, dt, tend, tframe};
+  StabilityWatch stability;
   const double start = cpu_seconds();
   for (;;) {
-    const RkStep step = traced_step(trace, m, f, applied, dt, clock.t, gyro, ms1, ws);
+    const TracedStep traced = checked_step(m, f, applied, dt, clock.t, gyro, ms1, ws);
+    if (!trace) trace.emplace(fname);
+    write_trace_record(*trace, clock.t, gyro, traced);
+    if (watch_stability) stability.check(traced.step, clock.t / gyro);
     ++r.steps;
-    r.zero_cells = std::max(r.zero_cells, step.zero_cells);
+    r.zero_cells = std::max(r.zero_cells, traced.step.zero_cells);
     const RunClock::Tick tick = clock.tick();
     if (tick.frame) {
       ++r.frames;
@@ -101,7 +164,7 @@ RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& a
     if (tick.last) break;
   }
   out.free({"time spent ", cpu_seconds() - start});
-  trace.close();
+  trace->close();
   return r;
 }
 
@@ -130,8 +193,9 @@ double set_timestep(const FieldContext& f, const AppliedField& applied, const FA
   out.free({dt});
   const double ttot = 128.0 * dt;
   const FrameSettings none;
+  // The search tries steps beyond the stability limit on purpose: its runs are not watched.
   mref = mr;
-  fm(mref, f, applied, 1.0, dt, ttot, "test.dat", none, -1.0, units, out);
+  fm(mref, f, applied, 1.0, dt, ttot, "test.dat", none, -1.0, units, out, false);
   // A state whose torque vanishes (up to rounding) has no dynamics to resolve: no step is too large.
   if (delta_measure(f.cells, *f.ms, mref, mr) <= kStillDelta) {
     warn(
@@ -142,7 +206,7 @@ double set_timestep(const FieldContext& f, const AppliedField& applied, const FA
   for (int doubling = 1;; ++doubling) {
     dt = 2.0 * dt;
     mtry = mr;
-    fm(mtry, f, applied, 1.0, dt, ttot, "test.dat", none, -1.0, units, out);
+    fm(mtry, f, applied, 1.0, dt, ttot, "test.dat", none, -1.0, units, out, false);
     const double delta = delta_measure(f.cells, *f.ms, mtry, mref);
     out.free({dt, delta});
     // A run that diverged has an undefined measure: that step is too large as well.

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/farray.h"
 #include "dynamics/field.h"
@@ -45,6 +46,18 @@ struct RunClock {
   }
 };
 
+// The frames a run of this clock takes, counted with the same sums of the clock as the run itself.
+long frames_of_run(RunClock clock);
+
+// Refuses a time trace named like one of the run's own files `own` (the same file once both names are
+// made absolute and normal), which the run would write over while the trace is open or after it. `what`
+// says what the clashing file is, as in "one of the files of the projection run".
+void check_trace_name(const std::string& fname, const std::vector<std::string>& own, const std::string& what);
+
+// The number n when fname names a VRML frame "<n>.wrl" of the working folder (n written without leading
+// zeros, n >= 1), else 0.
+long frame_number(const std::string& fname);
+
 // Mean magnetization over the magnetic cells divided by ms1 (the ms of material 1, for every cell).
 std::array<double, 3> mean_magnetization(const MagneticCells& cells, const FArray<double, 4>& m, double ms1);
 
@@ -63,12 +76,20 @@ void require_run_space(const std::string& fname, double steps, double extra_byte
 // step: the bound that sizes its frame files.
 double run_frames(double steps, double dt, double gyro, double tframe);
 
-// One step of a traced run: writes t/gyro and the mean magnetization of the state at time t (F25.14,
-// 3F12.6), advances m by one Runge-Kutta step from t and ends the record with the energy of that state
-// (F25.3). Returns the step's result.
-RkStep traced_step(io::TextOut& trace, FArray<double, 4>& m, const FieldContext& f,
-                   const AppliedField& applied, double dt, double t, double gyro, double ms1,
-                   RkWorkspace& ws);
+// One step of a traced run, taken and checked before anything of it is written: the mean magnetization
+// of the state at time t, then one Runge-Kutta step from t with the energy of that state. A mean or an
+// energy that is not a finite number (a field or MS too large), or a step that leaves cells no longer
+// finite (a step far too large for the field), ends the run with an error; the record is not written.
+struct TracedStep {
+  std::array<double, 3> mean{};
+  RkStep step;
+};
+TracedStep checked_step(FArray<double, 4>& m, const FieldContext& f, const AppliedField& applied, double dt,
+                        double t, double gyro, double ms1, RkWorkspace& ws);
+
+// The trace record of a step taken from time t: t/gyro (F25.14), the mean magnetization (3F12.6) and the
+// energy (F25.3), written whole.
+void write_trace_record(io::TextOut& trace, double t, double gyro, const TracedStep& s);
 
 // VRML frames of a run: the scene layout and block steps (VRML4, VRML1..VRML3).
 struct FrameSettings {
@@ -85,10 +106,15 @@ struct RunOutcome {
 // The time-domain run: from t = 0, one traced step after another until the step whose start time
 // exceeds tend (script time) has been taken; every tframe (script time, > 0) a VRML scene of m named
 // "<frame>.wrl". The trace file is replaced. Prints "time spent " at the end on `out`. A run whose
-// trace and scenes would not fit on the disk is refused before the trace file is opened.
+// trace and scenes would not fit on the disk, or whose trace is named like one of its frames, is refused
+// before the trace file is opened, and so is a run whose first step fails the checks of checked_step: the
+// trace is opened (and an earlier file of its name replaced) only once the first step has passed them. A
+// run that fails them later stops there with an error; its trace then holds the records of every step
+// before, which show how it diverged. A step beyond the stability limit of the Runge-Kutta step gives one
+// warning naming its time (script units), unless `watch_stability` is off; the run goes on.
 RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& applied, double gyro,
               double dt, double tend, const std::string& fname, const FrameSettings& frames, double tframe,
-              io::Units& units, io::TextOut& out);
+              io::Units& units, io::TextOut& out, bool watch_stability = true);
 
 // No test state is stable at more doublings than this (the Runge-Kutta step becomes unstable after a
 // few); reaching it means the test runs do not respond to the step.

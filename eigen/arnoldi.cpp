@@ -1,6 +1,8 @@
 // Arnoldi path; see arnoldi.h.
 #include "eigen/arnoldi.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -8,6 +10,8 @@
 
 #include "base/cpu_time.h"
 #include "base/error.h"
+#include "base/finite.h"
+#include "base/progress.h"
 #include "io/format.h"
 #include "numeric/lapack.h"
 
@@ -159,19 +163,45 @@ numeric::ArnoldiStatus arnoldi_driver(const numeric::Operator& op, int n, int ne
   return st;
 }
 
+namespace {
+
+// The notice of a long iteration: its length is not known in advance, but its first Arnoldi factorization
+// takes at least NCV products and the orthogonalization of NCV vectors (about 4 n NCV^2 operations).
+// Processor time measured on the development machine (bench/eigen_arnoldi.cpp): about 1e-9 s per entry of
+// a product on one thread and per operation of the orthogonalization.
+LongWork arnoldi_work(int n, int ncv, double entries) {
+  const double products = std::max(ncv, 1);
+  const double seconds =
+      products * entries * 1e-9 / omp_get_max_threads() + 4.0 * n * products * products * 1e-9;
+  return LongWork("the Arnoldi iteration on a matrix of order " + std::to_string(n) + " with a basis of " +
+                      std::to_string(ncv) + " vectors (products of the matrix counted)",
+                  seconds, 0.0, true);
+}
+
+}  // namespace
+
 numeric::ArnoldiStatus solvear(const DenseMatrix& a, int nev, int ncv, FArray<double, 2>& d,
                                FArray<double, 2>& v, std::int32_t& nconv, io::TextOut& out) {
   const int n = a.n;
   const double* m = a.a.get();
+  LongWork work = arnoldi_work(n, ncv, static_cast<double>(n) * n);
   return arnoldi_driver(
-      [&](const double* x, double* y) { numeric::dgemv_rows_parallel(n, n, m, std::max(n, 1), x, y); }, n, nev,
-      ncv, d, v, nconv, out);
+      [&](const double* x, double* y) {
+        numeric::dgemv_rows_parallel(n, n, m, std::max(n, 1), x, y);
+        work.advance();
+      },
+      n, nev, ncv, d, v, nconv, out);
 }
 
 numeric::ArnoldiStatus solvears(const SparseRows& a, int nev, int ncv, FArray<double, 2>& d,
                                 FArray<double, 2>& v, std::int32_t& nconv, io::TextOut& out) {
-  return arnoldi_driver([&](const double* x, double* y) { sparse_product(a, x, y); }, a.n, nev, ncv, d, v,
-                        nconv, out);
+  LongWork work = arnoldi_work(a.n, ncv, static_cast<double>(a.col.size()));
+  return arnoldi_driver(
+      [&](const double* x, double* y) {
+        sparse_product(a, x, y);
+        work.advance();
+      },
+      a.n, nev, ncv, d, v, nconv, out);
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "base/finite.h"
+#include "base/progress.h"
 #include "base/resources.h"
 #include "eigen/arnoldi.h"
 #include "eigen/dense_solver.h"
@@ -33,11 +35,15 @@ BlockSizes block_sizes(const EigenState& e) {
   return {e.scale1, e.scale2, e.scale3};
 }
 
-// DEGR of the numbering just made and its picture.
-void finish_numbering(Session& s) {
+// DEGR of the numbering just made; its picture on fort.110 is drawn by draw_numbering.
+void count_numbering(Session& s) {
   EigenState& e = s.st.eigen;
   create_array(e.degr, "DEGR", {Range{1, e.nmag}});
-  deg(s.units, e.degr, s.st.sample.masque, e.num, e.nmag);
+  count_degr(e.degr, s.st.sample.masque, e.num, e.nmag);
+}
+
+void draw_numbering(Session& s) {
+  draw_degr(s.units, s.st.eigen.degr, s.st.sample.masque, s.st.eigen.num);
 }
 
 // The radii of the radius-based numberings are compared with distances: one that is not a number
@@ -49,17 +55,21 @@ void require_radii(std::initializer_list<double> radii) {
 
 // The end of a numbering command.
 void numbering_done(Session& s) {
-  finish_numbering(s);
+  count_numbering(s);
+  draw_numbering(s);
   s.out.free({"SET_SCALE ok", s.st.eigen.nmag});
 }
 
-// The automatic numbering of the solves and of EIGEN_LOAD: blocks of the sizes in force.
-void ensure_numbering(Session& s) {
+// The automatic numbering of the solves: blocks of the sizes in force. It writes nothing: the command
+// draws its picture on fort.110 with its results, once every check has passed (a refused solve leaves
+// fort.110 as it was). Returns whether it numbered.
+bool ensure_numbering(Session& s) {
   EigenState& e = s.st.eigen;
-  if (e.num.allocated()) return;
+  if (e.num.allocated()) return false;
   create_grid_array(e.num, "NUM", s.st);
   e.nmag = number(s.st.sample.masque, e.num, block_sizes(e));
-  finish_numbering(s);
+  count_numbering(s);
+  return true;
 }
 
 void require_solve_inputs(const RunState& st) {
@@ -100,6 +110,15 @@ void save_mode_files(Session& s) {
   EigenState& e = s.st.eigen;
   savemodes(s.units, e.modes, e.w, e.nmag, e.nmodes, e.num, s.st.sample.masque, "eig.dat");
   savemodes(s.units, e.modesl, e.w, e.nmag, e.nmodes, e.num, s.st.sample.masque, "eigl.dat");
+}
+
+// The solvers' results go to the mode files and every table of the modes: values that are not numbers
+// (an overflow inside the solver on a matrix of huge entries) end the command before anything is written.
+void require_finite_modes(const EigenState& e) {
+  if (!all_finite(e.w) || !all_finite(e.modes) || !all_finite(e.modesl))
+    fail(
+        "the eigen-solver returned frequencies or mode vectors that are not finite numbers (the entries of "
+        "the dynamic matrix are too large: check the fields, MS and the tensor); nothing is written");
 }
 
 // A request doubled for the two members of each conjugate pair; it must stay a 32-bit count.
@@ -157,14 +176,21 @@ void cmd_solve_matrix(Session& s) {
   s.script.read({e.nmodes});
   require_solve_inputs(st);
   require_no_mode_set(st);
-  ensure_numbering(s);
+  const bool numbered_here = ensure_numbering(s);
   if (e.nmodes < 0) e.nmodes = e.nmag;
   // The dense solve holds three matrices of order 2 NMAG: a sample too large for it is refused here.
   require_memory(
       mode_set_bytes(e.nmag, e.nmodes) + calcmatrix_bytes(e.nmag),
       "SOLVE_MATRIX of " + std::to_string(e.nmag) + " positions and " + std::to_string(e.nmodes) + " modes");
   create_mode_set(e, e.nmodes);
-  calcmatrix(equilibrium(st), e.w, e.modes, e.modesl, s.out);
+  {
+    const LongWork work("the dense solve of " + std::to_string(e.nmag) + " positions (a matrix of order " +
+                            std::to_string(2L * e.nmag) + ")",
+                        calcmatrix_seconds(e.nmag));
+    calcmatrix(equilibrium(st), e.w, e.modes, e.modesl, s.out);
+  }
+  require_finite_modes(e);
+  if (numbered_here) draw_numbering(s);
   save_mode_files(s);
   s.out.free({"SOLVE_MATRIX ok"});
 }
@@ -190,7 +216,7 @@ void cmd_solve_matrix_ar(Session& s) {
   require_solve_inputs(st);
   if (p.k == 2) require_cell(st);
   require_no_mode_set(st);
-  ensure_numbering(s);
+  const bool numbered_here = ensure_numbering(s);
   if (e.nmodes < 0) e.nmodes = e.nmag;
   // The order of the matrix is a 32-bit count for ARPACK; the basis, the dense matrix and ARPACK's
   // workspace must fit in memory (the workspace only when ARPACK accepts the sizes at all).
@@ -219,6 +245,8 @@ void cmd_solve_matrix_ar(Session& s) {
   sort_ar(e.v, e.d, e.modes, e.w, e.nmag, e.nconv, kept);
   // This path has no left vectors: the left modes are a copy of the right ones.
   e.modesl = e.modes;
+  require_finite_modes(e);
+  if (numbered_here) draw_numbering(s);
   save_mode_files(s);
   s.out.free({"SOLVE_MATRIX_AR ok"});
 }
@@ -238,6 +266,7 @@ void cmd_omega_print(Session& s) {
   EigenState& e = st.eigen;
   s.script.read({Item::name(st.par.fname)});
   require(e.mode_set, "the eigenmodes", "SOLVE_MATRIX, SOLVE_MATRIX_AR or EIGEN_LOAD");
+  require_finite_frequencies(e.w, e.nmodes, st.dyn.gyro);
   io::TextOut& f = s.units.open_text_out(st.par.fname);
   for (std::int32_t i = 1; i <= e.nmodes; ++i)
     f.record(io::fmt_i(i, 6) + io::fmt_f(st.dyn.gyro * e.w(i).real(), 25, 5) +
@@ -256,6 +285,7 @@ void cmd_eigen_load(Session& s) {
   const ModeFileMap right = read_mode_map(s.units, masque, "eig.dat");
   const ModeFileMap left = read_mode_map(s.units, masque, "eigl.dat");
   std::int32_t nmag = 0, nmodes = 0;
+  const bool numbered_here = !e.num.allocated();
   if (e.num.allocated()) {
     nmag = e.nmag;
     nmodes = e.nmag;
@@ -267,13 +297,20 @@ void cmd_eigen_load(Session& s) {
     read_number(right, num, nmag, nmodes);
     check_mode_file(right, nmag, num, nmodes);
     check_mode_file(left, nmag, num, nmodes);
+  }
+  // The mode set is sized from the files' header.
+  require_memory(mode_set_bytes(nmag, nmodes), "the mode set of " + std::to_string(nmodes) + " modes over " +
+                                                   std::to_string(nmag) + " positions of \"eig.dat\"");
+  if (numbered_here) {
     create_grid_array(e.num, "NUM", st);
     read_number(right, e.num, e.nmag, e.nmodes);
-    finish_numbering(s);
+    count_numbering(s);
   }
   create_mode_set(e, nmodes);
+  // Both files are read whole, and every value checked, before the numbering's picture is drawn.
   read_modes(s.units, right, nmag, nmodes, e.w, e.modes);
   read_modes(s.units, left, nmag, nmodes, e.w, e.modesl);
+  if (numbered_here) draw_numbering(s);
   s.out.free({"EIGEN_LOAD ok"});
 }
 

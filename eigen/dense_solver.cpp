@@ -9,6 +9,7 @@
 
 #include "base/cpu_time.h"
 #include "base/error.h"
+#include "base/finite.h"
 #include "numeric/lapack.h"
 
 namespace navek {
@@ -45,6 +46,13 @@ long sort(const double* e, FArray<cplx, 3>& z, const double* wr, const double* w
 double calcmatrix_bytes(std::int32_t nmag) {
   const double n = 2.0 * nmag;
   return 8.0 * (3.0 * n * n + 100.0 * n);
+}
+
+double calcmatrix_seconds(std::int32_t nmag) {
+  // Measured on the development machine (bench/eigen_dense.cpp): DGEEVX with both eigenvector sets takes
+  // about 3e-10 s per n^3 (n the order), the assembly about 1e-7 s per cell pair.
+  const double n = 2.0 * nmag;
+  return 3e-10 * n * n * n + 1e-7 * static_cast<double>(nmag) * nmag;
 }
 
 int calcmatrix(const Equilibrium& eq, FArray<cplx, 1>& w, FArray<cplx, 3>& modes, FArray<cplx, 3>& modesl,

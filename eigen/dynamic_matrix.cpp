@@ -236,12 +236,6 @@ void sparse_fill(SparseRows& a, const PairBlocks& pb, const FArray<std::int32_t,
   }
 }
 
-bool all_finite(const double* v, std::size_t n) {
-  bool ok = true;
-  for (std::size_t i = 0; i < n; ++i) ok &= std::isfinite(v[i]);
-  return ok;
-}
-
 void sparse_product(const SparseRows& a, const double* x, double* y) {
   const long n = a.n;
   const std::int64_t* start = a.row_start.data();

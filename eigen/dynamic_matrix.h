@@ -127,9 +127,6 @@ SparseRows sparse_layout(const PairBlocks& pb, double dx, double dy, double dz, 
 void sparse_fill(SparseRows& a, const PairBlocks& pb, const FArray<std::int32_t, 1>& degr, double dx,
                  double dy, double dz, double rcut);
 
-// Whether all n values are finite numbers.
-bool all_finite(const double* v, std::size_t n);
-
 // y := A x, rows in parallel.
 void sparse_product(const SparseRows& a, const double* x, double* y);
 

@@ -172,8 +172,8 @@ std::int32_t number_r2(io::Units& units, const FArray<std::int32_t, 3>& masque, 
   return nmag;
 }
 
-void deg(io::Units& units, FArray<std::int32_t, 1>& degr, const FArray<std::int32_t, 3>& masque,
-         const FArray<std::int32_t, 3>& num, std::int32_t nmag) {
+void count_degr(FArray<std::int32_t, 1>& degr, const FArray<std::int32_t, 3>& masque,
+                const FArray<std::int32_t, 3>& num, std::int32_t nmag) {
   const long nx = masque.ubound(0), ny = masque.ubound(1), nz = masque.ubound(2);
   for (std::int32_t n = 1; n <= nmag; ++n) degr(n) = 0;
   for (long i = 0; i <= nx; ++i)
@@ -186,11 +186,22 @@ void deg(io::Units& units, FArray<std::int32_t, 1>& degr, const FArray<std::int3
                ") has no position of the numbering");
         ++degr(n);
       }
+}
+
+void draw_degr(io::Units& units, const FArray<std::int32_t, 1>& degr, const FArray<std::int32_t, 3>& masque,
+               const FArray<std::int32_t, 3>& num) {
+  const long nx = masque.ubound(0), ny = masque.ubound(1);
   io::TextOut& u110 = units.default_unit(110);
   for (long j = 0; j <= ny; ++j) {
     for (long i = 0; i <= nx; ++i) u110.put(io::fmt_i(masque(i, j, 0) != 0 ? degr(num(i, j, 0)) : 0, 2));
     u110.free_end();
   }
+}
+
+void deg(io::Units& units, FArray<std::int32_t, 1>& degr, const FArray<std::int32_t, 3>& masque,
+         const FArray<std::int32_t, 3>& num, std::int32_t nmag) {
+  count_degr(degr, masque, num, nmag);
+  draw_degr(units, degr, masque, num);
 }
 
 }  // namespace navek

@@ -31,5 +31,11 @@ std::int32_t number_r2(io::Units& units, const FArray<std::int32_t, 3>& masque, 
 // degr(1..nmag) := number of non-empty cells of each position; draws layer 0 on unit 110.
 void deg(io::Units& units, FArray<std::int32_t, 1>& degr, const FArray<std::int32_t, 3>& masque,
          const FArray<std::int32_t, 3>& num, std::int32_t nmag);
+// The two halves of deg: the count alone, and the picture of layer 0 on unit 110. The solves and
+// EIGEN_LOAD count when they number and draw only once their checks have passed.
+void count_degr(FArray<std::int32_t, 1>& degr, const FArray<std::int32_t, 3>& masque,
+                const FArray<std::int32_t, 3>& num, std::int32_t nmag);
+void draw_degr(io::Units& units, const FArray<std::int32_t, 1>& degr, const FArray<std::int32_t, 3>& masque,
+               const FArray<std::int32_t, 3>& num);
 
 }  // namespace navek

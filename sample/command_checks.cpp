@@ -33,7 +33,12 @@ void require_usable_ms(const RunState& st, std::int32_t k) {
 }
 
 void create_masque(RunState& st, std::int32_t nx, std::int32_t ny, std::int32_t nz) {
-  grid_cells(nx, ny, nz, "a grid");
+  const double cells = grid_cells(nx, ny, nz, "a grid");
+  // The mask is sized from the script or a file's header: a grid far beyond the sample is refused before
+  // it is allocated.
+  if (4.0 * cells >= kMemoryCheckBytes)
+    require_memory(4.0 * cells, "the mask of " + std::to_string(nx + 1LL) + " x " + std::to_string(ny + 1LL) +
+                                    " x " + std::to_string(nz + 1LL) + " cells");
   create_array(st.sample.masque, "MASQUE", {Range{0, nx}, Range{0, ny}, Range{0, nz}});
   st.sample.nx = nx;
   st.sample.ny = ny;

@@ -4,6 +4,7 @@
 // body of width W along x has the semi-axis W/(2 DX) - 0.5 in cell units and starts at the index X0/DX.
 #include <cmath>
 
+#include "base/finite.h"
 #include "interpreter/handlers.h"
 #include "sample/cell_units.h"
 #include "sample/command_checks.h"
@@ -174,6 +175,10 @@ void cmd_tensor_create(Session& s) {
     else
       tensornewall(sm.a, sm.ms, sm.aij, sm.dx, sm.dy, sm.dz, k);
   }
+  if (!all_finite(sm.aij))
+    fail("the tensor is not a finite number everywhere: the cell edges (" + number_text(sm.dx) + ", " +
+         number_text(sm.dy) + ", " + number_text(sm.dz) +
+         "), A or MS of the materials make its terms too large or too small to represent");
   transform_tensor(sm.aij, sm.aij_fft);
   s.out.free({"TENSOR_CREATE ok"});
 }

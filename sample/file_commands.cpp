@@ -24,7 +24,7 @@ struct MaskLayout {
 };
 const MaskLayout kMaskLayouts[] = {{loadmasqueparamt, loadmasquet, savemasquet},
                                    {loadmasqueparam, loadmasque, savemasque},
-                                   {loadmasqueparamt, loadmasquet2, savemasquet2}};
+                                   {loadmasqueparamt2, loadmasquet2, savemasquet2}};
 
 // Reads the selector and the file name of a mask command (two lines); another selector than 1..3 has
 // no layout and does nothing.

@@ -3,6 +3,8 @@
 // outside the grid is skipped, and one warning per file says how many were.
 #include "sample/mask_files.h"
 
+#include <filesystem>
+
 #include "base/error.h"
 #include "io/format.h"
 #include "sample/cell_units.h"
@@ -70,6 +72,12 @@ void check_count(long n, const std::string& fname) {
   if (n < 0) fail("the mask file \"" + fname + "\" announces " + std::to_string(n) + " cells");
 }
 
+void check_records(long n, long records, const std::string& fname) {
+  if (records < n + 1)
+    fail("the mask file \"" + fname + "\" is too short: its header announces " + std::to_string(n) +
+         " cells, it holds " + std::to_string(records - 1));
+}
+
 }  // namespace
 
 void savemasque(io::Units& units, const FArray<std::int32_t, 3>& masque, const std::string& fname) {
@@ -96,7 +104,10 @@ GridSize loadmasqueparam(io::Units& units, const std::string& fname) {
   io::BinaryIn& in = units.open_binary_in(fname, kMaskRecord);
   if (in.records() < 1) fail("the mask file \"" + fname + "\" is empty");
   io::RecordView r = in.read(1);
+  const long n = r.i32(0);
   GridSize s{r.i32(4), r.i32(8), r.i32(12)};
+  check_count(n, fname);
+  check_records(n, in.records(), fname);
   units.close_shared();
   return checked_size(s, fname);
 }
@@ -106,9 +117,7 @@ void loadmasque(io::Units& units, FArray<std::int32_t, 3>& masque, const std::st
   if (in.records() < 1) fail("the mask file \"" + fname + "\" is empty");
   const long n = in.read(1).i32(0);
   check_count(n, fname);
-  if (in.records() < n + 1)
-    fail("the mask file \"" + fname + "\" is too short: its header announces " + std::to_string(n) +
-         " cells, it holds " + std::to_string(in.records() - 1));
+  check_records(n, in.records(), fname);
   long skipped = 0;
   for (long rec = 2; rec <= n + 1; ++rec) {
     io::RecordView r = in.read(rec);
@@ -162,6 +171,22 @@ void savemasquet2(io::Units& units, const FArray<std::int32_t, 3>& grid, const s
     }
   }
   units.close_shared();
+}
+
+GridSize loadmasqueparamt2(io::Units& units, const std::string& fname) {
+  const GridSize g = loadmasqueparamt(units, fname);
+  // Per layer a label line ("z=" and the layer number) and a row of NX+1 digits per j, each line with its
+  // line end: a file shorter than that cannot be the picture its header announces.
+  const double layers = g.nz + 1.0, rows = g.ny + 1.0, row_bytes = g.nx + 2.0;
+  const double need = layers * (3.0 + rows * row_bytes);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(fname, ec);
+  if (!ec && static_cast<double>(size) < need)
+    fail("the mask picture file \"" + fname + "\" is too short for the grid of its header (" +
+         std::to_string(g.nx + 1LL) + " x " + std::to_string(g.ny + 1LL) + " x " +
+         std::to_string(g.nz + 1LL) + " cells need at least " + number_text(need) + " bytes, it holds " +
+         std::to_string(size) + ")");
+  return g;
 }
 
 void loadmasquet2(io::Units& units, FArray<std::int32_t, 3>& masque, const std::string& fname) {

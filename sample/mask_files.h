@@ -15,6 +15,9 @@ struct GridSize {
   std::int32_t nx = 0, ny = 0, nz = 0;
 };
 
+// The header readers return the grid that MASQUE_LOAD allocates: they first check that the file is long
+// enough to hold what its header announces (the cell records of a mask file, the rows of a picture), so
+// that a short or foreign file is refused before a mask of its claimed size is allocated.
 void savemasque(io::Units& units, const FArray<std::int32_t, 3>& masque, const std::string& fname);
 GridSize loadmasqueparam(io::Units& units, const std::string& fname);
 void loadmasque(io::Units& units, FArray<std::int32_t, 3>& masque, const std::string& fname);
@@ -23,6 +26,7 @@ GridSize loadmasqueparamt(io::Units& units, const std::string& fname);
 void loadmasquet(io::Units& units, FArray<std::int32_t, 3>& masque, const std::string& fname);
 // The picture layout; also used for other integer grids of one digit per cell (refinement flags).
 void savemasquet2(io::Units& units, const FArray<std::int32_t, 3>& grid, const std::string& fname);
+GridSize loadmasqueparamt2(io::Units& units, const std::string& fname);
 void loadmasquet2(io::Units& units, FArray<std::int32_t, 3>& masque, const std::string& fname);
 
 }  // namespace navek

@@ -3,10 +3,13 @@
 // that rounding is the same on every machine and thread count.
 #include "sample/tensor.h"
 
+#include <omp.h>
+
 #include <cmath>
 #include <vector>
 
 #include "base/error.h"
+#include "base/progress.h"
 
 namespace navek {
 
@@ -87,12 +90,13 @@ double offdiagonal_bracket(double x, double y, double z, double dx, double dy, d
 // Calls body(ix, iy, iz) for every displacement of the grid, in parallel; each call must touch only
 // its own displacement.
 template <class Body>
-void for_each_displacement(const TensorGrid& gr, bool balance, Body body) {
+void for_each_displacement(const TensorGrid& gr, bool balance, LongWork& work, Body body) {
   const long l1 = 2L * gr.nx + 2, l2 = 2L * gr.ny + 2, l3 = 2L * gr.nz + 2;
   const long total = l1 * l2 * l3;
   auto visit = [&](long n) {
     const long q3 = n % l3, q2 = (n / l3) % l2, q1 = n / (l3 * l2);
     body(q1 - gr.nx, q2 - gr.ny, q3 - gr.nz);
+    work.advance();
   };
   // A displacement costs tens of microseconds: below a few dozen a thread team costs more than it saves.
   const bool team = total >= 32;
@@ -103,6 +107,16 @@ void for_each_displacement(const TensorGrid& gr, bool balance, Body body) {
 #pragma omp parallel for schedule(static) if (team)
     for (long n = 0; n < total; ++n) visit(n);
   }
+}
+
+// Processor time of one displacement of the closed-form tensor and of one evaluation of the dipole kernel
+// on one thread, measured on the development machine (the benchmarks of bench/tensor.cpp): the estimates
+// of the notice that a long tensor computation gives.
+constexpr double kClosedFormSeconds = 2e-6;
+constexpr double kDipoleSeconds = 5e-9;
+
+double tensor_displacements(const TensorGrid& gr) {
+  return (2.0 * gr.nx + 2) * (2.0 * gr.ny + 2) * (2.0 * gr.nz + 2);
 }
 
 // Adds the exchange couplings on the diagonal at the six nearest displacements that the grid holds.
@@ -145,7 +159,11 @@ void tensornewall(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArra
   const TensorGrid gr = tensor_grid(aij);
   check_material(aij, k);
   const double v = dx * dy * dz;
-  for_each_displacement(gr, true, [&](long ix, long iy, long iz) {
+  const double displacements = tensor_displacements(gr);
+  LongWork work("the closed-form tensor of material " + std::to_string(k) + ": " +
+                    number_text(displacements) + " displacements",
+                displacements * kClosedFormSeconds / omp_get_max_threads(), displacements);
+  for_each_displacement(gr, true, work, [&](long ix, long iy, long iz) {
     const double x = ix * dx, y = iy * dy, z = iz * dz;
     auto t = [&](int p, int q) -> double& { return aij(ix, iy, iz, p, q, k); };
     t(1, 1) -= diagonal_bracket(x, y, z, dx, dy, dz) / v;
@@ -201,7 +219,11 @@ void calctensorc(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray
                             zs = subcell_centres(dz, n3);
   const double v = (dx / n1) * (dy / n2) * (dz / n3);
   const double nsub = static_cast<double>(n1) * n2 * n3;
-  for_each_displacement(gr, true, [&](long ix, long iy, long iz) {
+  const double terms = calctensorc_terms(gr.nx, gr.ny, gr.nz, n1, n2, n3, r0, dx, dy, dz);
+  LongWork work("the dipole-sum tensor of material " + std::to_string(k) + ": " + number_text(terms) +
+                    " kernel evaluations",
+                terms * kDipoleSeconds / omp_get_max_threads(), tensor_displacements(gr));
+  for_each_displacement(gr, true, work, [&](long ix, long iy, long iz) {
     const double x = ix * dx, y = iy * dy, z = iz * dz;
     const double rho = std::sqrt(x * x + y * y + z * z);
     auto t = [&](int p, int q) -> double& { return aij(ix, iy, iz, p, q, k); };

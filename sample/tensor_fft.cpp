@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/finite.h"
 #include "numeric/fft.h"
 #include "sample/tensor.h"
 
@@ -130,10 +131,17 @@ void aijfft2d(const FArray<double, 6>& aij, FArray<cplx, 6>& aij_fft) {
 }
 
 void transform_tensor(const FArray<double, 6>& aij, FArray<cplx, 6>& aij_fft) {
+  // Every field of the FFT method comes from the transform: a tensor whose entries are finite but so
+  // large that their sums overflow would give fields that are no numbers.
+  if (!all_finite(aij)) fail("the tensor holds entries that are not finite numbers");
   if (tensor_grid(aij).nz > 0)
     aijfft(aij, aij_fft);
   else
     aijfft2d(aij, aij_fft);
+  if (!all_finite(aij_fft))
+    fail(
+        "the Fourier transform of the tensor is not a finite number: its entries are too large to "
+        "represent");
 }
 
 }  // namespace navek

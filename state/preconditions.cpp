@@ -15,6 +15,13 @@ void require_positive_edges(const RunState& st, bool x, bool y, bool z) {
          number_text(s.dy) + ", " + number_text(s.dz) + ")");
 }
 
+void require_finite_frequencies(const FArray<cplx, 1>& w, std::int32_t nmodes, double gyro) {
+  for (std::int32_t i = 1; i <= nmodes; ++i)
+    if (!std::isfinite(gyro * w(i).real()) || !std::isfinite(gyro * w(i).imag()))
+      fail("the frequency of mode " + std::to_string(i) + " times GYRO (" + number_text(gyro) +
+           ") is not a finite number");
+}
+
 std::int32_t count_nonempty(const FArray<std::int32_t, 3>& masque) {
   std::int32_t n = 0;
   for (std::int32_t v : masque)

@@ -30,6 +30,10 @@ inline void require_mode_set(const RunState& st) {
 // A cell edge used as a divisor must be positive.
 void require_positive_edges(const RunState& st, bool x, bool y, bool z);
 
+// The frequency tables (OMEGA_PRINT, PRINT_C) print GYRO times each frequency and decay rate of the first
+// nmodes modes: a product too large to represent ends the command before its file is opened.
+void require_finite_frequencies(const FArray<cplx, 1>& w, std::int32_t nmodes, double gyro);
+
 // Number of non-empty cells of the mask.
 std::int32_t count_nonempty(const FArray<std::int32_t, 3>& masque);
 // Field method of a whole-sample field: FFT convolution (2) above 300 non-empty cells, else direct sum (1).

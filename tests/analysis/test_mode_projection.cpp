@@ -366,6 +366,34 @@ TEST(ModeProjection, ARunInWhichNothingMovesListsNoModeAndWritesNoModeFile) {
   EXPECT_EQ(r.t.s.st.par.fname, "trace.dat");
 }
 
+// The cell of still_cell turned to +x, at right angles to its field of 500: it precesses at 500 rad per
+// unit time. A step of 3.2/500 is beyond the limit 2 sqrt(2) of the Runge-Kutta step, one of 2.5/500 is
+// not: the first run warns once, at the start of its first step, and both write every record.
+TEST(ModeProjection, AStepBeyondTheStabilityLimitWarnsOnceAndTheRunGoesOn) {
+  for (double hdt : {3.2, 2.5}) {
+    SCOPED_TRACE(hdt);
+    CommandRun r(vec3_script(2, 0.2, 0.05, "trace.dat"), still_cell);
+    RunState& st = r.t.s.st;
+    st.dyn.m(0, 0, 0, 1) = 800.0;
+    st.dyn.m(0, 0, 0, 3) = 0.0;
+    st.dyn.dt = hdt / 500.0;
+    testing::internal::CaptureStderr();
+    cmd_vec3(r.t.s);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(split_lines(r.t.finish()).back(), " VEC3 ok");
+    // The step whose start passes the end time is the last (rounding of the clock: one more or less).
+    EXPECT_NEAR(static_cast<double>(split_lines(r.dir.read("trace.dat")).size()), std::floor(0.2 / st.dyn.dt) + 2,
+                1.0);
+    if (hdt > 2.0 * std::sqrt(2.0)) {
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_NE(err.find("the run is unstable from time 0 on: "), std::string::npos) << err;
+      EXPECT_NE(err.find("take a smaller time step"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+}
+
 // Tables of 12 modes and 3 frames set by hand: mode 1 reaches the largest amplitude 10; mode 2 exactly
 // 0.1 of it, mode 3 exactly 0.25, mode 4 exactly 0.5 (none of them passes that threshold), mode 10 just
 // above 0.1 and mode 12 above 0.5.

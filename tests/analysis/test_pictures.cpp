@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 
+#include "io/format.h"
 #include "tests/analysis/mode_fixture.h"
 
 namespace navek::test {
@@ -110,24 +112,45 @@ TEST(Pictures, BoundingBoxesAndLayers) {
   }
 }
 
-// With many layers the box grows so that the top layer's ellipses stay inside it.
-TEST(Pictures, BoxHoldsEveryLayer) {
-  InTempDir dir;
-  TestSession t("1 1\n");
-  make_grid(t.s.st, 0, 1, 19);
-  make_modes(t.s.st, 1);
-  std::vector<std::array<cplx, 2>> m(static_cast<std::size_t>(t.s.st.eigen.nmag), {cplx(1, 0), cplx(0, 1)});
-  set_mode(t.s.st, 1, m);
-  cmd_draw_modes(t.s);
-  t.finish();
-  const auto e = split_lines(dir.read("0-1.eps"));
-  const long y1 = std::stol(e[1].substr(38));
-  long top = 0;
-  for (const std::string& l : e)
-    if (l.rfind("/cy ", 0) == 0) top = std::max(top, std::stol(l.substr(4, 6)));
-  EXPECT_EQ(top, 19 * (42 + 50) + 42);
-  EXPECT_GE(y1, top + 20 + 30);
-  EXPECT_TRUE(ghostscript_accepts(dir.dir() / "0-1.eps"));
+// The box of the ellipse picture is (ny+1)(nz+1) pitches and 100 points high. It holds the top layer's
+// ellipses (radius 20 about the top row's centres, the line 2 wide) up to 15 layers above the first;
+// only beyond that it grows, to the top of those ellipses and the 30 points of margin that the bottom
+// row has below its ellipses (their lowest point is -20, the box starts at -50).
+TEST(Pictures, BoxGrowsOnlyWhenTheTopLayerWouldStickOut) {
+  struct Case {
+    int nx, ny, nz;
+    long y1;
+  };
+  const Case cases[] = {
+      {0, 1, 11, 12 * 2 * 42 + 100},  // 1108
+      {0, 1, 12, 13 * 2 * 42 + 100},  // 1192, with the top ellipses up to 12 * 92 + 42 + 20 = 1166
+      {1, 0, 15, 16 * 42 + 100},      // 772; top 15 * 50 + 20 = 770, and 771 with the line
+      {0, 1, 15, 16 * 2 * 42 + 100},  // 1444; top 15 * 92 + 62 = 1442
+      {0, 1, 16, 16 * 92 + 62 + 30},  // 1564: 17 * 84 + 100 = 1528 would cut the top layer
+      {0, 1, 19, 19 * 92 + 62 + 30},  // 1840
+      {2, 3, 20, 20 * (3 * 42 + 50) + 3 * 42 + 20 + 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.nx) + " " + std::to_string(c.ny) + " " + std::to_string(c.nz));
+    InTempDir dir;
+    TestSession t("1 1\n");
+    make_grid(t.s.st, c.nx, c.ny, c.nz);
+    make_modes(t.s.st, 1);
+    std::vector<std::array<cplx, 2>> m(static_cast<std::size_t>(t.s.st.eigen.nmag), {cplx(1, 0), cplx(0, 1)});
+    set_mode(t.s.st, 1, m);
+    cmd_draw_modes(t.s);
+    t.finish();
+    const auto e = split_lines(dir.read("0-1.eps"));
+    const long y1 = std::stol(e[1].substr(38));
+    EXPECT_EQ(y1, c.y1);
+    long top = 0;
+    for (const std::string& l : e)
+      if (l.rfind("/cy ", 0) == 0) top = std::max(top, std::stol(l.substr(4, 6)));
+    EXPECT_EQ(top, c.nz * (42L * c.ny + 50) + 42L * c.ny);
+    EXPECT_GE(y1, top + 20 + 1);  // every circle drawn (radius 20, all of the same size) is inside
+    EXPECT_EQ(e[4], "-50   -50" + io::fmt_i(42L * c.nx + 92 + 50, 6) + io::fmt_i(y1 + 50, 6) + " rectfill");
+    EXPECT_TRUE(ghostscript_accepts(dir.dir() / "0-1.eps"));
+  }
 }
 
 // The ellipse of the largest motion: semi-axis 20, pure red; the line to the point at phase 0.
@@ -260,6 +283,126 @@ TEST(Pictures, ZeroModeAndZeroComponentGiveWhiteMaps) {
   EXPECT_NE(err.find("mode 1 is zero at every position"), std::string::npos) << err;
   u.finish();
   for (const MapCell& c : map_cells(r.dir.read("3-1.eps"))) EXPECT_EQ(c.sat, 0.0);
+  r.check_pictures();
+}
+
+int count_lines(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (const std::string& l : split_lines(text)) n += l.find(what) != std::string::npos;
+  return n;
+}
+
+// Runs DRAW_MODES_P of component p, no extra phase, on mode n of r's state; returns the map.
+std::string draw_modes_p_map(PictureRun& r, int p, int n) {
+  TestSession u(std::to_string(p) + " 0.0\n" + std::to_string(n) + " " + std::to_string(n) + "\n");
+  u.s.st = std::move(r.t.s.st);
+  cmd_draw_modes_p(u.s);
+  u.s.units.close_all();
+  r.t.s.st = std::move(u.s.st);
+  return r.dir.read(std::to_string(p) + "-" + std::to_string(n) + ".eps");
+}
+
+// Every position moves along one line: the precession point of (z1, z2) = c (1, s) e^(i a) with c real
+// and s = +1 or -1. With M along +z the local components are x and y, so the x and y maps of such a mode
+// are equal (s = +1) or opposite (s = -1) cell by cell. DRAW_MODES_E must show the three maps at one
+// common phase: each is the map DRAW_MODES_P draws of that component with no extra phase, byte for byte,
+// whatever the ellipse picture and the earlier maps did to their copies of the mode.
+TEST(Pictures, DrawModesEMapsShowTheModeAtOneCommonPhase) {
+  const std::vector<double> c = {1.0, -0.6, 0.3, 0.8, -1.0, 0.45, -0.2};
+  struct Case {
+    double sign, a;
+  };
+  const Case cases[] = {{1, 0.0}, {-1, 0.0}, {1, 0.7}, {-1, 2.3}};
+  PictureRun r("0\n");
+  RunState& st = r.t.s.st;
+  for (long i = 0; i <= 1; ++i)
+    for (long j = 0; j <= 1; ++j) st.dyn.m(i, j, 1, 1) = 0, st.dyn.m(i, j, 1, 3) = 800;  // all along +z
+  for (int k = 1; k <= 4; ++k) {
+    std::vector<std::array<cplx, 2>> m;
+    for (double v : c) {
+      const cplx z = std::polar(v, cases[k - 1].a);
+      m.push_back({z, cases[k - 1].sign * z});
+    }
+    set_mode(st, k, m);
+  }
+  for (int k = 1; k <= 4; ++k) st.analysis.c(k) = cplx(0, 1);
+  testing::internal::CaptureStderr();
+  cmd_draw_modes_e(r.t.s);
+  r.t.s.units.close_all();
+  // Nothing moves along M: every z map is white, with its warning.
+  EXPECT_EQ(count_lines(testing::internal::GetCapturedStderr(), "is zero at every position"), 4);
+  std::map<std::string, std::string> maps;
+  for (int k = 1; k <= 4; ++k)
+    for (int p = 1; p <= 3; ++p) {
+      const std::string name = std::to_string(p) + "-" + std::to_string(k) + ".eps";
+      maps[name] = r.dir.read(name);
+    }
+  // The maps list the cells layer by layer, rows of i: the position of each.
+  std::vector<std::size_t> pos;
+  for (long k = 0; k <= 1; ++k)
+    for (long j = 0; j <= 1; ++j)
+      for (long i = 0; i <= 1; ++i)
+        if (st.sample.masque(i, j, k) != 0) pos.push_back(static_cast<std::size_t>(st.eigen.num(i, j, k) - 1));
+  for (int k = 1; k <= 4; ++k) {
+    SCOPED_TRACE("mode " + std::to_string(k));
+    const auto x = map_cells(maps["1-" + std::to_string(k) + ".eps"]);
+    const auto y = map_cells(maps["2-" + std::to_string(k) + ".eps"]);
+    ASSERT_EQ(x.size(), 7u);
+    ASSERT_EQ(y.size(), 7u);
+    for (std::size_t q = 0; q < x.size(); ++q) {
+      SCOPED_TRACE(q);
+      EXPECT_NEAR(x[q].sat, std::fabs(c[pos[q]]), 0.0051);
+      EXPECT_NEAR(y[q].sat, std::fabs(c[pos[q]]), 0.0051);
+      if (cases[k - 1].sign > 0)
+        EXPECT_NEAR(x[q].hue, y[q].hue, 0.0051);
+      else
+        EXPECT_NEAR(x[q].hue + y[q].hue, 0.67, 0.0101);
+    }
+    for (int p = 1; p <= 3; ++p) {
+      SCOPED_TRACE("component " + std::to_string(p));
+      const std::string name = std::to_string(p) + "-" + std::to_string(k) + ".eps";
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(maps[name], draw_modes_p_map(r, p, k));
+      testing::internal::GetCapturedStderr();
+    }
+  }
+  r.check_pictures();
+}
+
+// The map is normalised to its largest value, so MS of material 1 only scales the values on the way:
+// with MS(1) = 0 (a mode set loaded for another sample, say) every map is the map of MS(1) = 800, byte
+// for byte, and no "component is zero" warning appears.
+TEST(Pictures, MapsDoNotDependOnMsOfMaterialOne) {
+  PictureRun r("0\n");
+  for (int k = 1; k <= 4; ++k) r.t.s.st.analysis.c(k) = cplx(0, 1);
+  cmd_draw_modes_e(r.t.s);
+  r.t.s.units.close_all();
+  std::map<std::string, std::string> with_ms;
+  for (const std::string& f : r.files()) with_ms[f] = r.dir.read(f);
+  ASSERT_EQ(with_ms.size(), 16u);
+  for (const auto& [name, text] : with_ms) std::filesystem::remove(r.dir.dir() / name);
+
+  r.t.s.st.sample.ms(1) = 0.0;
+  TestSession u("0\n");
+  u.s.st = std::move(r.t.s.st);
+  testing::internal::CaptureStderr();
+  cmd_draw_modes_e(u.s);
+  u.s.units.close_all();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "");
+  for (const auto& [name, text] : with_ms) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(r.dir.read(name), text);
+  }
+  r.t.s.st = std::move(u.s.st);
+  testing::internal::CaptureStderr();
+  for (int p = 1; p <= 3; ++p)
+    for (int k = 1; k <= 4; ++k) {
+      SCOPED_TRACE(std::to_string(p) + "-" + std::to_string(k));
+      EXPECT_EQ(draw_modes_p_map(r, p, k), with_ms[std::to_string(p) + "-" + std::to_string(k) + ".eps"]);
+    }
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "");
   r.check_pictures();
 }
 

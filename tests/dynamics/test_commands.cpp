@@ -288,24 +288,29 @@ TEST_F(DynamicsCommands, RelaxWithoutTrialsLeavesMAndHAndWarns) {
   EXPECT_EQ(printed().back(), " RELAX ok");
 }
 
-TEST_F(DynamicsCommands, RelaxKeepsTheStartingStateWhenNoTrialHasAUsableEnergy) {
-  // A static field that is not a number makes every trial's energy undefined.
-  start("2 -1 0\n");
-  give_sample({2, 1, 0, 1}, 5);
-  init_m(4);
-  DynamicsState& d = s_->st.dyn;
-  d.dt = 1e-6;
-  d.beta = 0.5;
-  d.hinit(0, 0, 0, 1) = std::nan("");
-  const FArray<double, 4> m = d.m;
-  const std::string err = captured_stderr([&] { cmd_relax(*s_); });
-  EXPECT_NE(err.find("no trial reached a state with a usable energy"), std::string::npos) << err;
-  EXPECT_NE(err.find("trial 1: the energy is no longer a number"), std::string::npos) << err;
-  for (std::size_t p = 0; p < m.size(); ++p) EXPECT_EQ(d.m.data()[p], m.data()[p]);
-  const auto log = split_lines(read_file(dir_ / "fort.101"));
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_NE(log[1].find("NaN"), std::string::npos);
-  EXPECT_EQ(printed().back(), " RELAX ok");
+TEST_F(DynamicsCommands, RelaxEndsBeforeTheFilesOfATrialThatDiverged) {
+  // A static field that is not a number makes the trial's energy undefined: the command ends before the
+  // trial's log line, scene and field files are written, and prints no line of values that are no numbers.
+  for (const char* script : {"2 -1 0\n", "2 1e-5 0.5\n"}) {
+    SCOPED_TRACE(script);
+    start(script);
+    give_sample({2, 1, 0, 1}, 5);
+    init_m(4);
+    DynamicsState& d = s_->st.dyn;
+    d.dt = 1e-6;
+    d.beta = 0.5;
+    d.hinit(0, 0, 0, 1) = std::nan("");
+    const std::string err = error(cmd_relax);
+    EXPECT_NE(err.find("trial 1: the relaxation diverged: the energy is no longer a finite number"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "fort.101"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "1m.dat"));
+    for (const std::string& line : printed()) {
+      EXPECT_EQ(line.find("NaN"), std::string::npos) << line;
+      EXPECT_EQ(line.find("Infinity"), std::string::npos) << line;
+    }
+  }
 }
 
 TEST_F(DynamicsCommands, FieldCommandsWarnAboutMaterialsWithoutMagnetizationAndZeroVectors) {

@@ -192,6 +192,57 @@ TEST(RungeKuttaStep, AnOversizedStepKeepsTheSphereOrReportsTheLostCells) {
   EXPECT_TRUE(lost);  // the largest steps do lose the cell
 }
 
+// A single cell precessing about its field at the angular frequency H (GYRO = 1) is the linear case of
+// the step: the precessing part of M is multiplied by R = 1 + z + z^2/2 + z^3/6 + z^4/24, z = i H dt,
+// whose modulus stays below 1 up to H dt = 2 sqrt(2). Up to that limit no step reads as unstable at any
+// cone angle, though near it a step turns the cell by up to pi; beyond it the first step does, at the
+// angle the cell turned, when that angle and the growth |R| are large enough, and a small cone opens up
+// step by step until they are. A light damping (0.02) pulls the vector towards the field and lengthens
+// it a little: no warning up to H dt = 2.7 there.
+TEST(RungeKuttaStep, TheStabilityMeasureFollowsTheLimitOfTheScheme) {
+  const double ms = 800.0, hz = 1000.0;
+  FieldSample s = single_cube_cell(ms);
+  FArray<double, 4> h0 = make_field(s.g);
+  h0(0, 0, 0, 3) = hz;
+  for (double beta : {0.0, 0.02}) {
+    const FieldContext f = s.context(1, beta);
+    for (double theta0 : {0.05, 0.5, M_PI / 2, 2.5}) {
+      for (double hdt : {0.01, 0.5, 1.0, 2.0, 2.5, 2.7, 2.8, 2.82, 2.9, 3.2, 4.0}) {
+        SCOPED_TRACE(std::to_string(beta) + " " + std::to_string(theta0) + " " + std::to_string(hdt));
+        FArray<double, 4> m = make_field(s.g);
+        m(0, 0, 0, 1) = ms * std::sin(theta0);
+        m(0, 0, 0, 3) = ms * std::cos(theta0);
+        RkWorkspace ws(m);
+        double most = 0.0;
+        for (int n = 0; n < 40; ++n)
+          most = std::max(most, iterate(m, f, {&h0, nullptr, 0.0}, hdt / hz, 0.0, ws).unstable_turn);
+        if (hdt < (beta == 0.0 ? 2.0 * std::sqrt(2.0) : 2.75)) {
+          EXPECT_EQ(most, 0.0);
+          continue;
+        }
+        if (hdt < 2.0 * std::sqrt(2.0)) continue;
+        EXPECT_GT(most, kUnstableTurn);  // a small cone opens up step by step until it counts
+        if (beta != 0.0) continue;
+        // The first step, undamped: the angle between M and the image of M under R about +z.
+        FArray<double, 4> m1 = make_field(s.g);
+        m1(0, 0, 0, 1) = ms * std::sin(theta0);
+        m1(0, 0, 0, 3) = ms * std::cos(theta0);
+        const RkStep first = iterate(m1, f, {&h0, nullptr, 0.0}, hdt / hz, 0.0, ws);
+        const std::complex<double> z(0.0, hdt);
+        const std::complex<double> r = 1.0 + z + z * z / 2.0 + z * z * z / 6.0 + z * z * z * z / 24.0;
+        const double x0 = std::sin(theta0), c0 = std::cos(theta0);
+        const double x1 = r.real() * x0, y1 = r.imag() * x0;  // the image of (x0, 0, c0)
+        const double angle = std::acos((x0 * x1 + c0 * c0) / std::sqrt(x1 * x1 + y1 * y1 + c0 * c0));
+        const double growth = std::sqrt(x1 * x1 + y1 * y1 + c0 * c0) - 1.0;
+        if (angle > kUnstableTurn && growth > kUnstableGrowth)
+          EXPECT_NEAR(first.unstable_turn, angle, 1e-9);
+        else
+          EXPECT_EQ(first.unstable_turn, 0.0);  // a small cone turns by less than the threshold
+      }
+    }
+  }
+}
+
 TEST(AppliedField, StaticFieldPlusTheRealPartOfTheDriveAtTheStageTime) {
   const Grid g{1, 0, 0, 1};
   FArray<double, 4> h0 = make_field(g), h = make_field(g);

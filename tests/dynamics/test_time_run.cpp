@@ -2,6 +2,8 @@
 // frequency, the energy of an undamped undriven run, and the automatic time step with its edge cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -140,6 +142,40 @@ TEST(TimeRun, AnUndampedUndrivenRunKeepsItsEnergy) {
   ASSERT_GT(rec.size(), 300u);
   for (const TraceRecord& r : rec) EXPECT_NEAR(r.e, rec[0].e, 1e-4 * std::fabs(rec[0].e));
   expect_lengths(m, s.mask, 800.0);
+}
+
+// One cell at 90 degrees to 1000 Oe with GYRO = 2: a step of H dt = 3.2 (internal) is beyond the limit
+// 2.83 of the Runge-Kutta step; at 2.5 it is not. The run warns once, at the start time of its first step
+// (script units), and still writes every record; the automatic time step's test runs turn the watch off.
+TEST(TimeRun, AStepBeyondTheStabilityLimitWarnsOnceUnlessTheWatchIsOff) {
+  struct Case {
+    double hdt;
+    bool watch, warns;
+  };
+  for (const Case c : {Case{3.2, true, true}, Case{3.2, false, false}, Case{2.5, true, false}}) {
+    SCOPED_TRACE(std::to_string(c.hdt) + (c.watch ? " watched" : " not watched"));
+    RunDir run;
+    FieldSample s = single_cube_cell(800.0);
+    FArray<double, 4> m = make_field(s.g), h0 = make_field(s.g);
+    m(0, 0, 0, 1) = 800.0;
+    h0(0, 0, 0, 3) = 1000.0;
+    io::TextOut out((run.dir / "stdout.txt").string());
+    testing::internal::CaptureStderr();
+    const RunOutcome r = fm(m, s.context(1), {&h0, nullptr, 0.0}, 2.0, c.hdt / 1000.0, 0.02, "trace.dat", {},
+                            -1.0, run.units, out, c.watch);
+    const std::string err = testing::internal::GetCapturedStderr();
+    out.close();
+    EXPECT_EQ(static_cast<std::size_t>(r.steps), read_trace(run.dir / "trace.dat").size());
+    EXPECT_GT(r.steps, 10);
+    if (c.warns)
+      EXPECT_NE(err.find("the run is unstable from time 0 on: in the step from that time a cell's "
+                         "magnetization turned by "),
+                std::string::npos)
+          << err;
+    else
+      EXPECT_EQ(err, "");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.warns ? 1 : 0);
+  }
 }
 
 TEST(AutomaticStep, DoublesFromTheFirstEstimateAndReturnsHalfTheFirstStepThatFails) {

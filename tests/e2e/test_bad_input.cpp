@@ -4,7 +4,10 @@
 // existed before a failing command keeps its content.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <string>
@@ -313,6 +316,183 @@ TEST(BadInput, FileSizeLimitIsAnErrorNamingTheFile) {
   EXPECT_EQ(WEXITSTATUS(raw), 1);
   EXPECT_EQ(read_file(dir / "navek.stderr"),
             "NAVEK error: MASQUE_SAVE (input.dat line 13): cannot write file \"m.txt\": File too large\n");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Check first, then write; no quiet NaN; memory of arrays sized from a header or a parameter. Every
+// failing command below leaves the file that existed before it as it was.
+
+// One record of a mode file: a 32-bit integer and four 64-bit reals, little-endian as the machine.
+std::string mode_record(std::int32_t i, double a, double b, double c, double d) {
+  std::string r(36, '\0');
+  std::memcpy(&r[0], &i, 4);
+  const double v[4] = {a, b, c, d};
+  std::memcpy(&r[4], v, 32);
+  return r;
+}
+
+// A mode file of the 2 x 2 x 1 sample of kSample, every cell its own position, with two modes whose
+// vector entries are all 0.5 except the first component of position `at` of mode 2, which is `odd`.
+std::string mode_file(double odd, int at = 3) {
+  std::string f = mode_record(4, 2.0, 0.0, 0.0, 0.0);
+  for (int i = 0; i <= 1; ++i)
+    for (int j = 0; j <= 1; ++j) f += mode_record(i, j, 0.0, 1 + 2 * i + j, 0.0);
+  f += mode_record(-1, -1.0, 0.0, -1.0, 0.0);
+  for (int m = 1; m <= 2; ++m) {
+    f += mode_record(m, 1000.0 * m, -1.0, 1000.0 * m, -1.0);
+    for (int p = 1; p <= 4; ++p) f += mode_record(p, m == 2 && p == at ? odd : 0.5, 0.0, 0.0, 0.5);
+  }
+  return f;
+}
+
+// The 2 x 2 x 1 sample in a field along y, unstable under a step far too large (damped).
+const std::string kUnstable = kField + "SET_BETA\n0.5\nSET_TIMESTEP\n1e6\n";  // line 22
+
+std::vector<BadInput> check_first_cases() {
+  const std::string nan_modes = mode_file(std::nan(""));
+  return {
+      // A refused solve leaves the numbering picture fort.110 of an earlier run as it was.
+      {"SolveBeyondMemoryWritesNoNumbering",
+       kField + "SOLVE_MATRIX\n2147483647\nEND\n",
+       {{"fort.110", kBefore}},
+       1,
+       "SOLVE_MATRIX (input.dat line 20): SOLVE_MATRIX of 4 positions and 2147483647 modes needs about ",
+       "fort.110"},
+      {"ArnoldiBeyondMemoryWritesNoNumbering",
+       kField + "SOLVE_MATRIX_AR\n1\n1000 1000000000\nEND\n",
+       {{"fort.110", kBefore}},
+       1,
+       "SOLVE_MATRIX_AR (input.dat line 21): SOLVE_MATRIX_AR of 4 positions with a basis of 2000000000 "
+       "vectors needs about ",
+       "fort.110"},
+      // The whole mode files are read and checked before the numbering picture is drawn.
+      {"ModeFileHoldingNaNWritesNoNumbering",
+       kSample + "EIGEN_LOAD\nEND\n",
+       {{"eig.dat", mode_file(0.5)}, {"eigl.dat", nan_modes}, {"fort.110", kBefore}},
+       1,
+       "EIGEN_LOAD (input.dat line 11): mode file \"eigl.dat\" record 15 holds a value that is not a finite "
+       "number",
+       "fort.110"},
+      // A run whose first step is unstable opens none of its files.
+      {"UnstableRunKeepsTheTrace",
+       kUnstable + "EXEC\n1e7 0 trace.txt\nEND\n",
+       {{"trace.txt", kBefore}},
+       1,
+       "EXEC (input.dat line 24): the run is unstable: after the step from time 0 the magnetization of 4 "
+       "cell(s) is no longer a finite number",
+       "trace.txt"},
+      {"UnstableProjectionRunKeepsModesDat",
+       kModes + "SET_BETA\n0.5\nSET_TIMESTEP\n1e6\nVEC3\n2 1e7 1e6 trace.txt\nEND\n",
+       {{"modes.dat", kBefore}},
+       1,
+       "VEC3 (input.dat line 26): the run is unstable: after the step from time 0 the magnetization of 4 "
+       "cell(s) is no longer a finite number",
+       "modes.dat"},
+      {"UnstableProjectionRunKeepsPhasesDat",
+       kModes + "SET_BETA\n0.5\nSET_TIMESTEP\n1e6\nVEC3\n2 1e7 1e6 trace.txt\nEND\n",
+       {{"phases.dat", kBefore}},
+       1,
+       "VEC3 (input.dat line 26): the run is unstable",
+       "phases.dat"},
+      // A relaxation that diverges writes neither its log line nor its files.
+      {"DivergingRelaxationKeepsItsFiles",
+       kUnstable + "RELAX\n1 1e-5 0\nEND\n",
+       {{"1m.dat", kBefore}},
+       1,
+       "RELAX (input.dat line 24): trial 1: the relaxation diverged: the energy is no longer a finite "
+       "number after ",
+       "1m.dat"},
+
+      // Finite but extreme input whose computed quantities overflow.
+      {"DampingOverflowingTheField",
+       kTensor + "INIT_M\n4\nADD_EXT_FIELD\n1\n0 1000 0\nSET_BETA\n1e308\nCALC_FIELD\nEND\n",
+       {},
+       1,
+       "CALC_FIELD (input.dat line 20): the effective field is not a finite number on every cell",
+       ""},
+      {"MeanOfHugeFieldOverflowing",
+       kTensor + "INIT_M\n4\nADD_EXT_FIELD\n1\n1e308 0 0\nCALC_FIELD\nH_AVERAGE\n0 0 0 10 10 5\nEND\n",
+       {},
+       1,
+       "H_AVERAGE (input.dat line 20): the mean field over the box is not a finite number",
+       ""},
+      {"HugeFieldInTheTrace",
+       kTensor + "INIT_M\n4\nADD_EXT_FIELD\n1\n1e308 0 0\nSET_TIMESTEP\n1e-3\nEXEC\n1 0 trace.txt\nEND\n",
+       {{"trace.txt", kBefore}},
+       1,
+       "EXEC (input.dat line 21): the energy of the state at time 0 is not a finite number",
+       "trace.txt"},
+      {"HugeMSInTheMacroTensor",
+       "LOAD_MAT\n1\n1.3e8 1e308\nSET_CELL\n5 5 5\nMASQUE_CREATE\n10 10 5\nADD_SHAPE\n3\n10 10 5 0 0 0 1\n"
+       "TENSOR_CREATE\n0\nTENSOR_MACRO\nEND\n",
+       {{"macro.txt", kBefore}},
+       1,
+       "TENSOR_MACRO (input.dat line 13): the macro tensor is not a finite number",
+       "macro.txt"},
+      {"HugeMSInTheField",
+       "LOAD_MAT\n1\n1.3e8 1e308\nSET_CELL\n5 5 5\nMASQUE_CREATE\n10 10 5\nADD_SHAPE\n3\n10 10 5 0 0 0 1\n"
+       "TENSOR_CREATE\n0\nINIT_M\n4\nCALC_FIELD\nEND\n",
+       {},
+       1,
+       "CALC_FIELD (input.dat line 15): the effective field is not a finite number on every cell",
+       ""},
+      {"CellEdgeOverflowingTheTensor",
+       "LOAD_MAT\n1\n1.3e8 800\nSET_CELL\n2147483647 1 1\nMASQUE_CREATE\n4294967294 2 1\n"
+       "TENSOR_CREATE\n0\nEND\n",
+       {},
+       1,
+       "TENSOR_CREATE (input.dat line 9): the tensor is not a finite number everywhere: the cell edges "
+       "(2.14748e+09, 1, 1)",
+       ""},
+      {"HugeModeValueInTheCouplings",
+       kField + "EIGEN_LOAD\nSET_HRF\n1\n1 0 1 0 1 0\nCALC_C\nPRINT_C\nc.txt\nEND\n",
+       {{"eig.dat", mode_file(1e300)}, {"eigl.dat", mode_file(1e300, 1)}, {"c.txt", kBefore}},
+       1,
+       "CALC_C (input.dat line 23): the coupling of mode 2 is not a finite number",
+       "c.txt"},
+
+      // Arrays sized from a file's header or a parameter.
+      {"MaskFileHeaderBeyondItsLength",
+       kCells + "MASQUE_LOAD\n2\nm.dat\nEND\n",
+       {{"m.dat", std::string("\x00\x00\xc0\x7f\xff\x07\x00\x00\xff\x07\x00\x00\xfe\x01\x00\x00", 16)}},
+       1,
+       "MASQUE_LOAD (input.dat line 8): the mask file \"m.dat\" is too short: its header announces "
+       "2143289344 "
+       "cells, it holds 0",
+       ""},
+      {"MaskPictureHeaderBeyondItsLength",
+       kCells + "MASQUE_LOAD\n3\nm.txt\nEND\n",
+       {{"m.txt", "      0  2047  2047   510\nz=0\n"}},
+       1,
+       "MASQUE_LOAD (input.dat line 8): the mask picture file \"m.txt\" is too short for the grid of its "
+       "header "
+       "(2048 x 2048 x 511 cells need at least ",
+       ""},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(CheckFirst, BadInputs, ::testing::ValuesIn(check_first_cases()),
+                         [](const ::testing::TestParamInfo<BadInput>& i) {
+                           return std::string(i.param.name);
+                         });
+
+// A limit on the address space (ulimit -v) is memory the run cannot have: a mask beyond it is refused
+// with the mask named, before it is allocated.
+TEST(BadInput, MaskBeyondTheAddressSpaceLimitIsRefused) {
+  TempDir dir;
+  write_file(dir / "input.dat", kCells + "STUDY_SHAPE\n3\n231700 231700 5\nEND\n");
+  const std::string cmd = "cd '" + dir.path().string() + "' && ulimit -v 4000000 && '" + NAVEK_EXE +
+                          "' > navek.stdout 2> navek.stderr";
+  const int raw = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  const std::string err = read_file(dir / "navek.stderr");
+  EXPECT_EQ(
+      err.rfind("NAVEK error: STUDY_SHAPE (input.dat line 8): the mask of 46340 x 46340 x 1 cells needs "
+                "about 8.59 GB of memory, more than this machine can give",
+                0),
+      0u)
+      << err;
 }
 
 }  // namespace

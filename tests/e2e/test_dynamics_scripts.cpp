@@ -145,5 +145,126 @@ TEST(DynamicsScripts, ExecWithoutATimeStepStopsWithAClearErrorAndNoTrace) {
   EXPECT_FALSE(std::filesystem::exists(dir / "trace.dat"));
 }
 
+
+// A 40 x 10 nm permalloy film of 2.5 nm cells, one layer (64 cells), in 1000 Oe. The fastest motion is
+// the exchange wave with neighbouring cells in antiphase: each in-plane axis adds 8 A/(D^2 MS) = 208 kOe
+// to its field, so omega_max ~ GYRO (H + 4 pi MS + 416 kOe) ~ 7.5e3 rad/ns, and the Runge-Kutta step is
+// stable below 2.83/omega_max ~ 0.38 ps. Four cells across, the strip's fastest wave is a little slower
+// (1 - cos(3 pi/4) = 1.71 instead of 2 along y): its limit lies near 0.415 ps.
+const std::string kSmallCells =
+    "LOAD_MAT\n1\n1.3e8 800\nSET_CELL\n2.5 2.5 2.5\nSET_GYRO\n0.017588\nMASQUE_CREATE\n40 10 2.5\n"
+    "ADD_SHAPE\n3\n40 10 2.5 0 0 0 1\nTENSOR_CREATE\n0\nINIT_M\n2\n1 0.3 0.1\nADD_EXT_FIELD\n1\n1000 0 0\n";
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Beyond the stability limit the run goes on writing its records but warns once, naming the time of the
+// step where it turned unstable (at 0.5 ps, after about ten steps the mean magnetization and the energy
+// jump); below it nothing is said, also at 0.41 ps, within a few percent of the limit.
+TEST(DynamicsScripts, ExecWarnsOnceWhenTheStepIsBeyondTheStabilityLimit) {
+  struct Case {
+    const char* dt;
+    bool warns;
+  };
+  for (const Case c : {Case{"0.0005", true}, Case{"0.00045", true}, Case{"0.00041", false},
+                       Case{"0.00035", false}, Case{"0.0001", false}}) {
+    SCOPED_TRACE(c.dt);
+    TempDir dir;
+    RunResult r = run_navek(dir, kSmallCells + "SET_TIMESTEP\n" + c.dt + "\nEXEC\n0.05 0 trace.dat\nEND\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto trace = split_lines(read_file(dir / "trace.dat"));
+    // The step whose start passes 0.05 is the last (rounding of the clock may make that one step early).
+    EXPECT_NEAR(static_cast<double>(trace.size()), std::floor(0.05 / std::stod(c.dt)) + 2, 1.0);
+    for (const std::string& line : trace) ASSERT_EQ(line.size(), 86u);
+    if (!c.warns) {
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    EXPECT_EQ(count_of(r.err, "NAVEK warning:"), 1) << r.err;
+    const std::string head = "NAVEK warning: EXEC (input.dat line 24): the run is unstable from time ";
+    ASSERT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("take a smaller time step"), std::string::npos) << r.err;
+    // The time named is the start time of a step of the trace, before its end.
+    const double t = std::stod(r.err.substr(head.size()));
+    EXPECT_GT(t, 0.0);
+    EXPECT_LT(t, 0.05);
+    const double steps = t / std::stod(c.dt);
+    EXPECT_NEAR(steps, std::round(steps), 1e-6);
+  }
+}
+
+// The automatic time step tries steps beyond the limit on purpose: its test runs give no warning, and it
+// leaves COUNT (printed by STUDY_SHAPE without a shape) as the last shape set it.
+TEST(DynamicsScripts, AutomaticTimeStepNeitherWarnsNorChangesCount) {
+  TempDir dir;
+  RunResult r = run_navek(dir, kSmallCells +
+                                   "ADD_SHAPE\n3\n5 5 2.5 0 0 0 1\nSTUDY_SHAPE\n7\nSET_TIMESTEP\n-1\n"
+                                   "STUDY_SHAPE\n7\nEND\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto lines = after_banner(r);
+  std::vector<std::string> counts;
+  for (const std::string& l : lines)
+    if (l.rfind(" STUDY_SHAPE ok", 0) == 0) counts.push_back(l);
+  ASSERT_EQ(counts.size(), 2u);
+  EXPECT_EQ(counts[0], " STUDY_SHAPE ok           4");  // the 2 x 2 cells of the last ADD_SHAPE
+  EXPECT_EQ(counts[1], counts[0]);
+}
+
+// The Runge-Kutta relaxation says so too, with the time of its progress lines.
+TEST(DynamicsScripts, RungeKuttaRelaxWarnsWhenTheStepIsBeyondTheStabilityLimit) {
+  for (const char* dt : {"0.0005", "0.0001"}) {
+    SCOPED_TRACE(dt);
+    TempDir dir;
+    RunResult r = run_navek(dir, kSmallCells + "SET_BETA\n0.5\nSET_TIMESTEP\n" + dt + "\nRELAX\n1 1e-6 0\nEND\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (std::string(dt) == "0.0001") {
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    EXPECT_EQ(count_of(r.err, "NAVEK warning:"), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("NAVEK warning: RELAX (input.dat line 26): the run is unstable from relaxation time ", 0),
+              0u)
+        << r.err;
+  }
+}
+
+// The frames of EXEC are "1.wrl", "2.wrl", ...: a trace of one of those names would be overwritten by a
+// frame. It is refused before anything is written; a frame name the run does not reach is a trace name
+// like any other.
+TEST(DynamicsScripts, ExecRefusesATraceNamedLikeOneOfItsFrames) {
+  const std::string base =
+      "LOAD_MAT\n1\n0 800\nSET_CELL\n5 5 5\nMASQUE_CREATE\n5 5 5\nADD_SHAPE\n3\n5 5 5 0 0 0 "
+      "1\nTENSOR_CREATE\n0\nINIT_M\n2\n1 0 1\nADD_EXT_FIELD\n1\n0 0 1000\nSET_TIMESTEP\n0.00006103515625\n";
+  struct Case {
+    const char* name;
+    bool refused;
+  };
+  // 258 steps, a frame every 64: frames 1..4.
+  for (const Case c : {Case{"1.wrl", true}, Case{"./4.wrl", true}, Case{"sub/../2.wrl", true},
+                       Case{"5.wrl", false}, Case{"01.wrl", false}, Case{"sub/1.wrl", false}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::create_directory(dir / "sub");
+    write_file(dir / "1.wrl", "kept\n");
+    RunResult r = run_navek(dir, base + "EXEC\n0.015625 0.00390625 '" + c.name + "'\nEND\n");
+    if (c.refused) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("NAVEK error: EXEC (input.dat line 22): the time trace file \"" + std::string(c.name) +
+                           "\" is also the name of one of the run's VRML frames"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(read_file(dir / "1.wrl"), "kept\n");
+      EXPECT_FALSE(std::filesystem::exists(dir / "2.wrl"));
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(split_lines(read_file(dir / c.name)).size(), 258u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace navek::test
