@@ -164,8 +164,8 @@ void cmd_calc_c(Session& s) {
   require_couplings(st);
   an.c.fill(cplx(0.0, 0.0));
   const std::vector<std::int32_t> undefined =
-      calc_c(an.c, st.dyn.m, st.dyn.hrf, st.eigen.modes, st.eigen.modesl, st.sample.masque, st.eigen.num,
-             st.eigen.nmag, st.eigen.nmodes);
+      calc_c(an.c, st.dyn.m, st.dyn.hrf, st.eigen.modes, st.eigen.modesl,
+             CellNumbering{st.sample.masque, st.eigen.num, st.eigen.nmag, &st.eigen.degr}, st.eigen.nmodes);
   if (!undefined.empty()) {
     std::string list;
     for (std::int32_t k : undefined) list += (list.empty() ? "" : ", ") + std::to_string(k);

@@ -26,10 +26,9 @@ constexpr long kParallelProducts = 200000;
 
 // Cartesian form of mode j of a two-component mode set, divided by its Euclidean norm; `side` names the
 // set in the error of a mode without a norm.
-FArray<cplx, 2> unit_cartesian_mode(const FArray<double, 4>& m, const FArray<std::int32_t, 3>& masque,
-                                    const FArray<std::int32_t, 3>& num, const FArray<cplx, 3>& modes,
-                                    std::int32_t nmag, std::int32_t j, const char* side) {
-  FArray<cplx, 2> z = local_to_cart(m, masque, num, mode_copy(modes, j), nmag);
+FArray<cplx, 2> unit_cartesian_mode(const FArray<double, 4>& m, const CellNumbering& cells,
+                                    const FArray<cplx, 3>& modes, std::int32_t j, const char* side) {
+  FArray<cplx, 2> z = local_to_cart(m, cells, mode_copy(modes, j));
   double sum = 0.0;
   for (const cplx& v : z) sum += v.real() * v.real() + v.imag() * v.imag();
   const double norm = std::sqrt(sum);
@@ -111,15 +110,16 @@ struct Projector {
 
 }  // namespace
 
-ProjectionModes prepare_projection_modes(const FArray<double, 4>& m, const FArray<std::int32_t, 3>& masque,
-                                         const FArray<std::int32_t, 3>& num, const FArray<cplx, 3>& modes,
-                                         const FArray<cplx, 3>& modesl, std::int32_t nmag, std::int32_t nn) {
+ProjectionModes prepare_projection_modes(const FArray<double, 4>& m, const CellNumbering& cells,
+                                         const FArray<cplx, 3>& modes, const FArray<cplx, 3>& modesl,
+                                         std::int32_t nn) {
+  const std::int32_t nmag = cells.nmag;
   ProjectionModes pm;
   pm.right.allocate(Range{1, nmag}, Range{1, 3}, Range{1, nn});
   pm.left.allocate(Range{1, nmag}, Range{1, 3}, Range{1, nn});
   for (std::int32_t j = 1; j <= nn; ++j) {
-    FArray<cplx, 2> zr = unit_cartesian_mode(m, masque, num, modes, nmag, j, "right");
-    FArray<cplx, 2> zl = unit_cartesian_mode(m, masque, num, modesl, nmag, j, "left");
+    FArray<cplx, 2> zr = unit_cartesian_mode(m, cells, modes, j, "right");
+    FArray<cplx, 2> zl = unit_cartesian_mode(m, cells, modesl, j, "left");
     const double as = std::abs(binormalise(zr, zl));
     if (!(as > 0.0) || !std::isfinite(as))
       fail("right and left mode " + std::to_string(j) +
@@ -196,7 +196,7 @@ ProjectionOutcome fm3(FArray<double, 4>& m, const FieldContext& f, const Applied
   const std::int32_t nmag = static_cast<std::int32_t>(modes2l.extent(0));
   const std::int32_t nn = static_cast<std::int32_t>(modes2l.extent(2));
   check_projection_run(tframe, fname, nn);
-  check_cell_positions(*f.masque, num, nmag);
+  check_cell_positions(CellNumbering{*f.masque, num, nmag});
   // Counting the frames takes every step of the clock: a run whose files cannot fit is refused first
   // (per frame a line of modes.dat and of phases.dat, 15 + 24 NN bytes, and the tables of the summary).
   const double steps = run_steps(dt, gyro, tend);

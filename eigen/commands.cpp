@@ -108,8 +108,9 @@ Equilibrium equilibrium(const RunState& st) {
 
 void save_mode_files(Session& s) {
   EigenState& e = s.st.eigen;
-  savemodes(s.units, e.modes, e.w, e.nmag, e.nmodes, e.num, s.st.sample.masque, "eig.dat");
-  savemodes(s.units, e.modesl, e.w, e.nmag, e.nmodes, e.num, s.st.sample.masque, "eigl.dat");
+  const CellNumbering cells{s.st.sample.masque, e.num, e.nmag, &e.degr};
+  savemodes(s.units, e.modes, e.w, cells, e.nmodes, "eig.dat");
+  savemodes(s.units, e.modesl, e.w, cells, e.nmodes, "eigl.dat");
 }
 
 // The solvers' results go to the mode files and every table of the modes: values that are not numbers
@@ -256,8 +257,8 @@ void cmd_eigen_save_text(Session& s) {
   EigenState& e = st.eigen;
   s.script.read({st.par.k, Item::name(st.par.fname)});
   require_mode_set(st);
-  savemodest(s.units, st.par.k == 1 ? e.modes : e.modesl, e.w, st.sample.masque, e.num, e.nmag, e.nmodes,
-             st.par.fname);
+  savemodest(s.units, st.par.k == 1 ? e.modes : e.modesl, e.w,
+             CellNumbering{st.sample.masque, e.num, e.nmag, &e.degr}, e.nmodes, st.par.fname);
   s.out.free({"EIGEN_SAVE ok"});
 }
 

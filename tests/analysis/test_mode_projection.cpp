@@ -270,7 +270,7 @@ TEST(ModeProjection, TheCartesianPairsAreBiNormalised) {
   for (cplx& z : st.eigen.modesl) z = {u(gen), u(gen)};
   const EigenState& e = st.eigen;
   const ProjectionModes pm =
-      prepare_projection_modes(st.dyn.m, st.sample.masque, e.num, e.modes, e.modesl, 2, 3);
+      prepare_projection_modes(st.dyn.m, CellNumbering{st.sample.masque, e.num, 2}, e.modes, e.modesl, 3);
   for (int j = 1; j <= 3; ++j) {
     SCOPED_TRACE(j);
     cplx s = 0.0;
@@ -280,8 +280,10 @@ TEST(ModeProjection, TheCartesianPairsAreBiNormalised) {
     EXPECT_NEAR(s.imag(), 0.0, 1e-14);
     // The per-mode normalisation: the left mode is the one of the unnormalised pair times
     // sqrt(n_right / n_left), the right one the unnormalised pair's times sqrt(n_left / n_right).
-    FArray<cplx, 2> zr = local_to_cart(st.dyn.m, st.sample.masque, e.num, mode_copy(e.modes, j), 2);
-    FArray<cplx, 2> zl = local_to_cart(st.dyn.m, st.sample.masque, e.num, mode_copy(e.modesl, j), 2);
+    FArray<cplx, 2> zr =
+        local_to_cart(st.dyn.m, CellNumbering{st.sample.masque, e.num, 2}, mode_copy(e.modes, j));
+    FArray<cplx, 2> zl =
+        local_to_cart(st.dyn.m, CellNumbering{st.sample.masque, e.num, 2}, mode_copy(e.modesl, j));
     double nr = 0, nl = 0;
     for (const cplx& z : zr) nr += std::norm(z);
     for (const cplx& z : zl) nl += std::norm(z);
@@ -302,7 +304,7 @@ TEST(ModeProjection, EqualRightAndLeftModesKeepTheNormalisedModeAndItsConjugate)
   set_mode(st, 1, {{cplx(3, 1), cplx(0, 2)}, {cplx(-1, 0), cplx(1, 1)}});
   const EigenState& e = st.eigen;
   const ProjectionModes pm =
-      prepare_projection_modes(st.dyn.m, st.sample.masque, e.num, e.modes, e.modesl, 2, 1);
+      prepare_projection_modes(st.dyn.m, CellNumbering{st.sample.masque, e.num, 2}, e.modes, e.modesl, 1);
   // Along +z the Cartesian mode is (z1, z2, 0); its norm is sqrt(10 + 4 + 1 + 2) = sqrt 17.
   const double n = std::sqrt(17.0);
   EXPECT_NEAR(std::abs(pm.right(1, 1, 1) - cplx(3, 1) / n), 0.0, 1e-15);
