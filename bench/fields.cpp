@@ -33,7 +33,8 @@ struct Sample {
     m.allocate(Range{0, nx}, Range{0, ny}, Range{0, nz}, Range{1, 3});
     h = m;
     h0 = m;
-    initrandom(m, ms, masque);
+    RandomEngine rng(3);
+    initrandom(m, ms, masque, rng);
   }
   void make_spectra() {
     aij_fft.allocate(Range{1, 2 * nx + 2}, Range{1, 2 * ny + 2}, Range{1, 2 * nz + 2}, Range{1, 3},

@@ -84,7 +84,7 @@ void cmd_init_m(Session& s) {
       initdir(d.m, ms, mk, p.dirx, p.diry, p.dirz);
       break;
     case 3:
-      initrandom(d.m, ms, mk);
+      initrandom(d.m, ms, mk, st.rng);
       break;
     case 4:
       initdir(d.m, ms, mk, 1.0, 0.0, 0.0);
@@ -228,7 +228,7 @@ void cmd_relax(Session& s) {
   double ebest = 1e200;
   bool have_best = false;
   for (std::int32_t n = 1; n <= p.nrep; ++n) {
-    if (n >= 2) initrandom(d.m, st.sample.ms, mk);
+    if (n >= 2) initrandom(d.m, st.sample.ms, mk, st.rng);
     d.h = d.hinit;
     if (!runge_kutta) {
       report_relax_outcome(relax(d.m, d.h, f, p.alpha, p.eps, s.out), n);

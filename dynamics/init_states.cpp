@@ -1,11 +1,7 @@
 // Initial magnetization states; see init_states.h.
 #include "dynamics/init_states.h"
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <ctime>
-#include <random>
 #include <string>
 
 #include "base/error.h"
@@ -70,22 +66,8 @@ void initvortex9(FArray<double, 4>& m, const FArray<double, 1>& ms, const FArray
   if (m.extent(2) >= 2) vortex_layer(m, ms, masque, xc, yc, 1, -1.0);
 }
 
-void initrandom(FArray<double, 4>& m, const FArray<double, 1>& ms, const FArray<std::int32_t, 3>& masque) {
-  static std::atomic<std::uint64_t> calls{0};
-  using namespace std::chrono;
-  const auto wall =
-      static_cast<std::uint64_t>(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count());
-  const auto fine = static_cast<std::uint64_t>(
-      duration_cast<nanoseconds>(high_resolution_clock::now().time_since_epoch()).count());
-  const auto cpu = static_cast<std::uint64_t>(std::clock());
-  const std::uint64_t call = calls.fetch_add(1);
-  std::seed_seq seq{static_cast<std::uint32_t>(wall),      static_cast<std::uint32_t>(wall >> 32),
-                    static_cast<std::uint32_t>(fine),      static_cast<std::uint32_t>(fine >> 32),
-                    static_cast<std::uint32_t>(cpu),       static_cast<std::uint32_t>(call),
-                    static_cast<std::uint32_t>(call >> 32)};
-  std::mt19937_64 gen(seq);
-  auto uniform = [&gen] { return static_cast<double>(gen() >> 11) * 0x1.0p-53; };  // [0, 1)
-
+void initrandom(FArray<double, 4>& m, const FArray<double, 1>& ms, const FArray<std::int32_t, 3>& masque,
+                RandomEngine& rng) {
   m.fill(0.0);
   const long n1 = m.extent(0), n2 = m.extent(1), n3 = m.extent(2);
   for (long i = 0; i < n1; ++i)
@@ -95,9 +77,9 @@ void initrandom(FArray<double, 4>& m, const FArray<double, 1>& ms, const FArray<
         if (mat == 0) continue;
         double a1, a2, a3, r;
         do {  // three draws of exactly 0.5 give no direction: draw again
-          a1 = uniform() - 0.5;
-          a2 = uniform() - 0.5;
-          a3 = uniform() - 0.5;
+          a1 = rng.uniform() - 0.5;
+          a2 = rng.uniform() - 0.5;
+          a3 = rng.uniform() - 0.5;
           r = std::sqrt(a1 * a1 + a2 * a2 + a3 * a3);
         } while (r == 0.0);
         m(i, j, k, 1) = a1 / r * ms(mat);

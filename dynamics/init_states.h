@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/farray.h"
+#include "base/random.h"
 
 namespace navek {
 
@@ -25,9 +26,10 @@ void initvortex(FArray<double, 4>& m, const FArray<double, 1>& ms, const FArray<
 void initvortex9(FArray<double, 4>& m, const FArray<double, 1>& ms, const FArray<std::int32_t, 3>& masque,
                  double xc, double yc);
 
-// Random directions, uniform in the cube of draws as the cells are visited i outermost, k innermost.
-// The generator is seeded afresh at every call from the time of day, the processor time, a
-// high-resolution clock and a call counter, so two calls never repeat a state, even within one second.
-void initrandom(FArray<double, 4>& m, const FArray<double, 1>& ms, const FArray<std::int32_t, 3>& masque);
+// Random directions, uniform in the cube of draws as the cells are visited i outermost, k innermost,
+// three draws from `rng` per magnetic cell. The run's engine goes on from call to call, so two random
+// starts of one run differ; an engine seeded with the same number gives the same state.
+void initrandom(FArray<double, 4>& m, const FArray<double, 1>& ms, const FArray<std::int32_t, 3>& masque,
+                RandomEngine& rng);
 
 }  // namespace navek

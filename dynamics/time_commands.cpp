@@ -78,7 +78,7 @@ void cmd_set_timestep(Session& s) {
     // The field method follows the cell count, but COUNT itself keeps the value of the command that
     // last set it (STUDY_SHAPE prints it).
     const FieldContext f = field_context(st, field_method(count_nonempty(st.sample.masque)));
-    d.dt = set_timestep(f, applied_field(d), d.m, s.units, s.out);
+    d.dt = set_timestep(f, applied_field(d), d.m, st.rng, s.units, s.out);
   }
   s.out.free({"timestep=", d.dt / d.gyro});
   s.out.free({"SET_TIMESTEP ok"});

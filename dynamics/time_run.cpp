@@ -150,7 +150,7 @@ RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& a
   const double start = cpu_seconds();
   for (;;) {
     const TracedStep traced = checked_step(m, f, applied, dt, clock.t, gyro, ms1, ws);
-    if (!trace) trace.emplace(fname);
+    if (!trace) trace.emplace(fname, io::Writing::kGrowing);
     write_trace_record(*trace, clock.t, gyro, traced);
     if (watch_stability) stability.check(traced.step, clock.t / gyro);
     ++r.steps;
@@ -169,11 +169,11 @@ RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& a
 }
 
 double set_timestep(const FieldContext& f, const AppliedField& applied, const FArray<double, 4>& like,
-                    io::Units& units, io::TextOut& out) {
+                    RandomEngine& rng, io::Units& units, io::TextOut& out) {
   if (f.cells.size() == 0)
     fail("the sample has no magnetic cells: there is nothing to choose a time step for");
   FArray<double, 4> mr(like), mref(like), mtry(like), h(like);
-  initrandom(mr, *f.ms, *f.masque);
+  initrandom(mr, *f.ms, *f.masque, rng);
   inith(h, applied, 0.0);
   add_field(f, mr, h);
   const long nc = h.extent(0) * h.extent(1) * h.extent(2);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/farray.h"
+#include "base/random.h"
 #include "dynamics/field.h"
 #include "dynamics/rk4.h"
 #include "io/files.h"
@@ -123,12 +124,12 @@ constexpr int kMaxStepDoublings = 30;
 // up to rounding.
 constexpr double kStillDelta = 1e-12;
 
-// The automatic time step (internal units): from a random state, the first estimate 1/(16 HMAX), then
-// doubled while a test run of the same length ends within DELTA 0.01 of the reference run. Prints the
-// first estimate and each tried step with its DELTA; the test runs write "test.dat". A trial whose measure
-// is not a number (the run diverged) counts as too large. A test state that does not move, and a search
-// that reaches kMaxStepDoublings, keep the first estimate with a warning; a zero field is an error.
+// The automatic time step (internal units): from a random state drawn from `rng`, the first estimate 1/(16
+// HMAX), then doubled while a test run of the same length ends within DELTA 0.01 of the reference run. Prints
+// the first estimate and each tried step with its DELTA; the test runs write "test.dat". A trial whose
+// measure is not a number (the run diverged) counts as too large. A test state that does not move, and a
+// search that reaches kMaxStepDoublings, keep the first estimate with a warning; a zero field is an error.
 double set_timestep(const FieldContext& f, const AppliedField& applied, const FArray<double, 4>& like,
-                    io::Units& units, io::TextOut& out);
+                    RandomEngine& rng, io::Units& units, io::TextOut& out);
 
 }  // namespace navek

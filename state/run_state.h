@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/farray.h"
+#include "base/random.h"
 
 namespace navek {
 
@@ -107,6 +108,9 @@ struct RunState {
   EigenState eigen;
   AnalysisState analysis;
   ScriptParams par;
+  // Random starts (INIT_M 3, RELAX's later trials, the automatic time step's test state) draw from
+  // this one engine, seeded from the clocks when the run starts; tests seed it with a number.
+  RandomEngine rng = RandomEngine::from_clock();
 };
 
 // Creates an array once per run; a second creation is a run-ending error naming the array.

@@ -1,6 +1,5 @@
-// Test support of the mode analysis tests: a run state with a hand-made mode set, a session whose
-// script is a text and whose standard output is a file, a working directory switched to a temporary
-// folder for the duration of a test, Ghostscript checks and golden-file comparison.
+// Test support of the mode analysis tests: a run state with a hand-made mode set, Ghostscript checks
+// and golden-file comparison. The runs themselves go through the in-process harness.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,40 +18,14 @@
 
 #include "interpreter/handlers.h"
 #include "state/session.h"
+#include "tests/support/golden.h"
+#include "tests/support/in_process.h"
 #include "tests/support/output_files.h"
 #include "tests/support/run_navek.h"
 
 namespace navek::test {
 
 using cplx = std::complex<double>;
-
-// Switches the working directory to a fresh temporary folder and back.
-class InTempDir {
- public:
-  InTempDir() : old_(std::filesystem::current_path()) { std::filesystem::current_path(dir_.path()); }
-  ~InTempDir() { std::filesystem::current_path(old_); }
-  const TempDir& dir() const { return dir_; }
-  std::string read(const std::string& name) const { return read_file(dir_ / name); }
-  bool exists(const std::string& name) const { return std::filesystem::exists(dir_ / name); }
-
- private:
-  TempDir dir_;
-  std::filesystem::path old_;
-};
-
-// A session on a script text, its standard output going to "stdout.txt" of the working directory.
-struct TestSession {
-  explicit TestSession(const std::string& script)
-      : out(std::make_unique<io::TextOut>("stdout.txt")), s(io::ListReader::from_text(script), *out) {}
-  // Closes the files of the run (the pictures left open) and standard output; returns what it printed.
-  std::string finish() {
-    s.units.close_all();
-    out->close();
-    return read_file("stdout.txt");
-  }
-  std::unique_ptr<io::TextOut> out;
-  Session s;
-};
 
 // Grid nx, ny, nz with the mask given per cell (i fastest; empty means every cell material 1), one
 // material of MS 800, magnetization `mdir` * MS in every magnetic cell, block numbering of single cells
@@ -128,15 +101,11 @@ inline void set_couplings(RunState& st, const std::vector<cplx>& c) {
 
 // A handler run in a temporary working directory on a run state that `setup` prepared.
 struct CommandRun {
-  CommandRun(const std::string& script, void (*setup)(RunState&)) : t(script) { setup(t.s.st); }
+  CommandRun(const std::string& script, void (*setup)(RunState&)) : t(script) { setup(t.st()); }
   // The reason of the error the handler stops with ("no error" when it returns).
   std::string error(Handler h) {
-    try {
-      h(t.s);
-    } catch (const RunError& e) {
-      return e.what();
-    }
-    return "no error";
+    const std::string reason = t.run(h);
+    return reason.empty() ? "no error" : reason;
   }
   // The files written besides standard output.
   std::set<std::string> written() const {
@@ -146,7 +115,7 @@ struct CommandRun {
     return names;
   }
   InTempDir dir;
-  TestSession t;
+  InProcessRun t;
 };
 
 // A handler that must stop with an error, found in its reason, before it writes any file.
@@ -165,18 +134,6 @@ inline void expect_errors_before_any_file(std::initializer_list<HandlerError> ca
     EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
     EXPECT_TRUE(r.written().empty());
   }
-}
-
-// Compares `content` with tests/golden/analysis/<name> byte for byte. With NAVEK_UPDATE_GOLDEN set in
-// the environment the golden file is written instead (for a deliberate, reviewed change of format).
-inline void expect_golden(const std::string& content, const std::string& name) {
-  const std::filesystem::path golden = source_path("tests/golden/analysis/" + name);
-  if (std::getenv("NAVEK_UPDATE_GOLDEN")) {
-    write_file(golden, content);
-    return;
-  }
-  ASSERT_TRUE(std::filesystem::exists(golden)) << golden;
-  EXPECT_EQ(content, read_file(golden)) << "differs from " << golden;
 }
 
 }  // namespace navek::test

@@ -11,28 +11,24 @@ namespace navek::test {
 namespace {
 
 // Runs one handler on a script; returns standard output.
-std::string run(TestSession& t, Handler h) {
-  h(t.s);
-  return t.finish();
+std::string run(InProcessRun& t, Handler h) {
+  h(t.session());
+  return t.printed();
 }
 
 // Runs a handler that must fail; returns the reason.
-std::string run_error(TestSession& t, Handler h) {
-  try {
-    h(t.s);
-  } catch (const RunError& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no error";
-  return "";
+std::string run_error(InProcessRun& t, Handler h) {
+  const std::string reason = t.run(h);
+  if (reason.empty()) ADD_FAILURE() << "no error";
+  return reason;
 }
 
 TEST(SetHrf, UniformDrive) {
   InTempDir dir;
-  TestSession t("1\n1 2 3 4 5 6\n");
-  make_grid(t.s.st, 2, 1, 1, {1, 0, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1});
+  InProcessRun t("1\n1 2 3 4 5 6\n");
+  make_grid(t.st(), 2, 1, 1, {1, 0, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1});
   EXPECT_EQ(run(t, cmd_set_hrf), " SET_HRF ok\n");
-  const FArray<cplx, 4>& h = t.s.st.dyn.hrf;
+  const FArray<cplx, 4>& h = t.st().dyn.hrf;
   for (long k = 0; k <= 1; ++k)
     for (long j = 0; j <= 1; ++j)
       for (long i = 0; i <= 2; ++i) {  // empty cells included
@@ -40,24 +36,24 @@ TEST(SetHrf, UniformDrive) {
         EXPECT_EQ(h(i, j, k, 2), cplx(3, 4));
         EXPECT_EQ(h(i, j, k, 3), cplx(5, 6));
       }
-  EXPECT_TRUE(t.s.st.dyn.rf_set);
+  EXPECT_TRUE(t.st().dyn.rf_set);
 }
 
 TEST(SetHrf, RampFactorsAlongEachAxis) {
   for (int axis = 1; axis <= 3; ++axis) {
     SCOPED_TRACE(axis);
     InTempDir dir;
-    TestSession t("2\n1 0 0 2 0 0\n" + std::to_string(axis) + "\n");
-    make_grid(t.s.st, 4, 4, 4);
+    InProcessRun t("2\n1 0 0 2 0 0\n" + std::to_string(axis) + "\n");
+    make_grid(t.st(), 4, 4, 4);
     EXPECT_EQ(run(t, cmd_set_hrf), " SET_HRF ok\n");
     const double factor[] = {1, 0.5, 0, -0.5, -1};
     for (long i = 0; i <= 4; ++i)
       for (long j = 0; j <= 4; ++j)
         for (long k = 0; k <= 4; ++k) {
           const double f = factor[axis == 1 ? i : axis == 2 ? j : k];
-          ASSERT_EQ(t.s.st.dyn.hrf(i, j, k, 1), cplx(f, 0));
-          ASSERT_EQ(t.s.st.dyn.hrf(i, j, k, 2), cplx(0, 2 * f));
-          ASSERT_EQ(t.s.st.dyn.hrf(i, j, k, 3), cplx(0, 0));
+          ASSERT_EQ(t.st().dyn.hrf(i, j, k, 1), cplx(f, 0));
+          ASSERT_EQ(t.st().dyn.hrf(i, j, k, 2), cplx(0, 2 * f));
+          ASSERT_EQ(t.st().dyn.hrf(i, j, k, 3), cplx(0, 0));
         }
   }
 }
@@ -72,18 +68,18 @@ TEST(SetHrf, UnknownSelectorsAndAxesLeaveZero) {
   for (const char* script : scripts) {
     SCOPED_TRACE(script);
     InTempDir dir;
-    TestSession t(script);
-    make_grid(t.s.st, 2, 2, 0);
-    cmd_set_hrf(t.s);
+    InProcessRun t(script);
+    make_grid(t.st(), 2, 2, 0);
+    cmd_set_hrf(t.session());
     std::string kw;
-    t.s.script.read({io::ListReader::Item::word(kw)});
-    cmd_set_hrf(t.s);
+    t.session().script.read({io::ListReader::Item::word(kw)});
+    cmd_set_hrf(t.session());
     std::int32_t next = 0;
-    t.s.script.read({next});
+    t.session().script.read({next});
     EXPECT_EQ(next, 7);  // each line read, none more
-    for (const cplx& v : t.s.st.dyn.hrf) ASSERT_EQ(v, cplx(0, 0));
-    EXPECT_TRUE(t.s.st.dyn.rf_set);
-    EXPECT_EQ(t.finish(), " SET_HRF ok\n SET_HRF ok\n");
+    for (const cplx& v : t.st().dyn.hrf) ASSERT_EQ(v, cplx(0, 0));
+    EXPECT_TRUE(t.st().dyn.rf_set);
+    EXPECT_EQ(t.printed(), " SET_HRF ok\n SET_HRF ok\n");
   }
 }
 
@@ -97,14 +93,14 @@ TEST(SetHrf, FromTheDriveFieldFile) {
              "             0.00000             0.00000             3.00000\n"
              "     0     1     0             0.00000             0.00000             0.00000"
              "             0.00000            -1.00000             0.00000\n");
-  TestSession t("1\n1 1 1 1 1 1\nSET_HRF\n3\n1 drive.txt\n");
-  make_grid(t.s.st, 1, 1, 0);
-  cmd_set_hrf(t.s);
+  InProcessRun t("1\n1 1 1 1 1 1\nSET_HRF\n3\n1 drive.txt\n");
+  make_grid(t.st(), 1, 1, 0);
+  cmd_set_hrf(t.session());
   std::string kw;
-  t.s.script.read({io::ListReader::Item::word(kw)});
-  cmd_set_hrf(t.s);
-  EXPECT_EQ(t.finish(), " SET_HRF ok\n SET_HRF ok\n");
-  const FArray<cplx, 4>& h = t.s.st.dyn.hrf;
+  t.session().script.read({io::ListReader::Item::word(kw)});
+  cmd_set_hrf(t.session());
+  EXPECT_EQ(t.printed(), " SET_HRF ok\n SET_HRF ok\n");
+  const FArray<cplx, 4>& h = t.st().dyn.hrf;
   EXPECT_EQ(h(1, 0, 0, 1), cplx(1, -2));
   EXPECT_EQ(h(1, 0, 0, 2), cplx(0.5, 0));
   EXPECT_EQ(h(1, 0, 0, 3), cplx(0, 3));
@@ -116,20 +112,20 @@ TEST(SetHrf, FromTheDriveFieldFile) {
       EXPECT_EQ(h(0, 1, 0, c), cplx(0, 0));
     }
   }
-  EXPECT_TRUE(t.s.st.dyn.rf_set);
+  EXPECT_TRUE(t.st().dyn.rf_set);
 }
 
 TEST(SetHrf, PerpendicularToTheMagnetization) {
   InTempDir dir;
-  TestSession t("4\n2\n3 0 0\n");
-  make_grid(t.s.st, 1, 0, 0, {1, 0});
+  InProcessRun t("4\n2\n3 0 0\n");
+  make_grid(t.st(), 1, 0, 0, {1, 0});
   EXPECT_EQ(run(t, cmd_set_hrf), " SET_HRF ok\n");
-  const FArray<cplx, 4>& h = t.s.st.dyn.hrf;
+  const FArray<cplx, 4>& h = t.st().dyn.hrf;
   EXPECT_EQ(h(0, 0, 0, 1), cplx(0, 0));
   EXPECT_EQ(h(0, 0, 0, 2), cplx(-2, 0));
   EXPECT_EQ(h(0, 0, 0, 3), cplx(0, 0));
   for (int a = 1; a <= 3; ++a) EXPECT_EQ(h(1, 0, 0, a), cplx(0, 0));  // empty cell
-  EXPECT_EQ(t.s.st.dyn.mprf, (std::array<double, 3>{2, 0, 0}));
+  EXPECT_EQ(t.st().dyn.mprf, (std::array<double, 3>{2, 0, 0}));
 }
 
 TEST(SetHrf, Errors) {
@@ -148,21 +144,21 @@ TEST(SetHrf, Errors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     InTempDir dir;
-    TestSession t(c.script);
-    make_grid(t.s.st, 2, c.ny, 0);
+    InProcessRun t(c.script);
+    make_grid(t.st(), 2, c.ny, 0);
     EXPECT_NE(run_error(t, cmd_set_hrf).find(c.reason), std::string::npos);
   }
   InTempDir dir;
-  TestSession t("1\n1 0 0 0 0 0\n");
+  InProcessRun t("1\n1 0 0 0 0 0\n");
   EXPECT_EQ(run_error(t, cmd_set_hrf), "needs a mask: give MASQUE_CREATE, STUDY_SHAPE or MASQUE_LOAD first");
 }
 
 TEST(SetHrf, ZeroDirectionWithoutAmplitudeIsNoDrive) {
   InTempDir dir;
-  TestSession t("4\n0\n0 0 0\n");
-  make_grid(t.s.st, 1, 1, 0);
+  InProcessRun t("4\n0\n0 0 0\n");
+  make_grid(t.st(), 1, 1, 0);
   EXPECT_EQ(run(t, cmd_set_hrf), " SET_HRF ok\n");
-  for (const cplx& v : t.s.st.dyn.hrf) EXPECT_EQ(std::abs(v), 0.0);
+  for (const cplx& v : t.st().dyn.hrf) EXPECT_EQ(std::abs(v), 0.0);
 }
 
 // One cell at +z; mode 1 precesses counter-clockwise about z, the others are zero.
@@ -175,23 +171,23 @@ void one_cell_circular_mode(RunState& st, int nmodes) {
 // CALC_C twice, then PRINT_C.
 TEST(CalcC, TwiceGivesTheSameCouplingsAndTheTableLayout) {
   InTempDir dir;
-  TestSession t("1\n1 0 0 0 0 0\nCALC_C\nPRINT_C\ncoupling.dat\n");
-  RunState& st = t.s.st;
+  InProcessRun t("1\n1 0 0 0 0 0\nCALC_C\nPRINT_C\ncoupling.dat\n");
+  RunState& st = t.st();
   one_cell_circular_mode(st, 2);
   set_mode(st, 2, {{cplx(0.5, 0), cplx(0, -0.5)}});
   st.eigen.w(1) = cplx(1.5, 0.25);
   st.dyn.gyro = 2;
-  cmd_set_hrf(t.s);
+  cmd_set_hrf(t.session());
   std::string kw;
-  t.s.script.read({io::ListReader::Item::word(kw)});
-  cmd_calc_c(t.s);
+  t.session().script.read({io::ListReader::Item::word(kw)});
+  cmd_calc_c(t.session());
   const cplx first = st.analysis.c(1);
-  cmd_calc_c(t.s);
+  cmd_calc_c(t.session());
   EXPECT_EQ(st.analysis.c(1), first);
   EXPECT_NEAR(first.imag(), 400.0, 1e-10);
-  t.s.script.read({io::ListReader::Item::word(kw)});
-  cmd_print_c(t.s);
-  EXPECT_EQ(t.finish(), " SET_HRF ok\n CALC_C ok\n CALC_C ok\n PRINT_C ok\n");
+  t.session().script.read({io::ListReader::Item::word(kw)});
+  cmd_print_c(t.session());
+  EXPECT_EQ(t.printed(), " SET_HRF ok\n CALC_C ok\n CALC_C ok\n PRINT_C ok\n");
   std::ostringstream want;
   want << "    1            0.000000          400.000000                      3.0000                      "
           "0.5000\n"
@@ -202,12 +198,12 @@ TEST(CalcC, TwiceGivesTheSameCouplingsAndTheTableLayout) {
 
 TEST(CalcC, ZeroModeWarnsAndCouplesWithZero) {
   InTempDir dir;
-  TestSession t("");
-  RunState& st = t.s.st;
+  InProcessRun t("");
+  RunState& st = t.st();
   one_cell_circular_mode(st, 2);
   st.dyn.hrf(0, 0, 0, 1) = 1.0;
   testing::internal::CaptureStderr();
-  cmd_calc_c(t.s);
+  cmd_calc_c(t.session());
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("mode(s) 2 have no finite non-zero mutual product"), std::string::npos) << err;
   EXPECT_EQ(st.analysis.c(2), cplx(0, 0));
@@ -216,14 +212,14 @@ TEST(CalcC, ZeroModeWarnsAndCouplesWithZero) {
 
 TEST(CalcC, NeedsTheModesBeforeVec3) {
   InTempDir dir;
-  TestSession t("");
-  make_grid(t.s.st, 0, 0, 0);
+  InProcessRun t("");
+  make_grid(t.st(), 0, 0, 0);
   EXPECT_EQ(run_error(t, cmd_calc_c),
             "needs the eigenmodes: give SOLVE_MATRIX, SOLVE_MATRIX_AR or EIGEN_LOAD first");
-  make_modes(t.s.st, 1);
-  t.s.st.eigen.modes_freed = true;
+  make_modes(t.st(), 1);
+  t.st().eigen.modes_freed = true;
   EXPECT_NE(run_error(t, cmd_calc_c).find("released by VEC3"), std::string::npos);
-  TestSession u("x.dat\n");
+  InProcessRun u("x.dat\n");
   EXPECT_EQ(run_error(u, cmd_print_c), "needs the couplings of the modes: give CALC_C first");
 }
 
@@ -238,20 +234,20 @@ std::size_t scan_points(double lo, double hi, double step) {
 // Re W 1 to 3, widened to 0.7 .. 4.5.
 struct AbsSetup {
   explicit AbsSetup(const std::string& script) : t(script) {
-    RunState& st = t.s.st;
+    RunState& st = t.st();
     make_grid(st, 0, 0, 0);
     make_modes(st, 4);
     set_couplings(st, {cplx(0.1, 5), cplx(0.2, -0.01), cplx(0.3, -3), cplx(0.4, 0.04)});
     for (int k = 1; k <= 4; ++k) st.eigen.w(k) = cplx(k, 0.05);
   }
-  TestSession t;
+  InProcessRun t;
 };
 
 TEST(PrintAbs, BandOfTheStronglyCoupledModes) {
   InTempDir dir;
   AbsSetup a("abs.dat\n0.1\n");
   EXPECT_EQ(run(a.t, cmd_print_abs), " PRINT_ABS ok\n");
-  const RunState& st = a.t.s.st;
+  const RunState& st = a.t.st();
   EXPECT_EQ(st.analysis.flow, 0.7 * 1.0);
   EXPECT_EQ(st.analysis.fhigh, 1.5 * 3.0);
   const auto rows = number_rows(dir.read("abs.dat"));
@@ -272,7 +268,7 @@ TEST(PrintAbs, BandOfTheStronglyCoupledModes) {
 TEST(PrintAbs, GyroScalesTheStepAndThePrintedFrequency) {
   InTempDir dir;
   AbsSetup a("abs.dat\n0.1\n");
-  a.t.s.st.dyn.gyro = 2;
+  a.t.st().dyn.gyro = 2;
   run(a.t, cmd_print_abs);
   const auto rows = number_rows(dir.read("abs.dat"));
   EXPECT_EQ(rows.size(), scan_points(0.7, 4.5, 0.1 / 2));  // internal step 0.05
@@ -283,8 +279,8 @@ TEST(PrintAbs, GyroScalesTheStepAndThePrintedFrequency) {
 // A single damped mode: the absorption per frequency, S, peaks at the mode's frequency.
 TEST(PrintAbs, PeaksAtTheModeFrequency) {
   InTempDir dir;
-  TestSession t("abs.dat\n0.001\n");
-  RunState& st = t.s.st;
+  InProcessRun t("abs.dat\n0.001\n");
+  RunState& st = t.st();
   make_grid(st, 0, 0, 0);
   make_modes(st, 1);
   set_couplings(st, {cplx(0, 400)});
@@ -303,8 +299,8 @@ TEST(PrintAbs, PeaksAtTheModeFrequency) {
 // A zero mode whose frequency falls on the scan grid, undamped: the spectrum stays finite.
 TEST(PrintAbs, ZeroModeOnTheScanGridAddsNothing) {
   InTempDir dir;
-  TestSession t("abs.dat\n0.1\n");
-  RunState& st = t.s.st;
+  InProcessRun t("abs.dat\n0.1\n");
+  RunState& st = t.st();
   make_grid(st, 0, 0, 0);
   make_modes(st, 2);
   set_couplings(st, {cplx(0, 2), 0.0});
@@ -319,12 +315,12 @@ TEST(PrintAbs, ZeroModeOnTheScanGridAddsNothing) {
 TEST(PrintAbs, NoPassingModeWidensTheKeptBandAgain) {
   InTempDir dir;
   AbsSetup a("abs.dat\n0.1\nPRINT_ABS\nabs2.dat\n0.1\n");
-  cmd_print_abs(a.t.s);
-  RunState& st = a.t.s.st;
+  cmd_print_abs(a.t.session());
+  RunState& st = a.t.st();
   st.analysis.c.fill(0.0);
   std::string kw;
-  a.t.s.script.read({io::ListReader::Item::word(kw)});
-  cmd_print_abs(a.t.s);
+  a.t.session().script.read({io::ListReader::Item::word(kw)});
+  cmd_print_abs(a.t.session());
   EXPECT_EQ(st.analysis.flow, 0.7 * (0.7 * 1.0));
   EXPECT_EQ(st.analysis.fhigh, 1.5 * (1.5 * 3.0));
 }
@@ -340,8 +336,8 @@ TEST(PrintAbs, BadStepIsAnErrorBeforeTheFileIsOpened) {
     InTempDir dir;
     write_file(dir.dir() / "abs.dat", "keep\n");
     AbsSetup a(std::string("abs.dat\n") + c.dw + "\n");
-    a.t.s.st.dyn.gyro = c.gyro;
-    a.t.s.st.eigen.w(3) = cplx(3e15, 0.05);
+    a.t.st().dyn.gyro = c.gyro;
+    a.t.st().eigen.w(3) = cplx(3e15, 0.05);
     EXPECT_NE(run_error(a.t, cmd_print_abs).find("the frequency step DW"), std::string::npos);
     EXPECT_EQ(dir.read("abs.dat"), "keep\n");
   }

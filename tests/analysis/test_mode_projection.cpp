@@ -22,6 +22,7 @@
 #include "interpreter/handlers.h"
 #include "tests/analysis/mode_fixture.h"
 #include "tests/dynamics/sample_fixture.h"
+#include "tests/support/golden.h"
 #include "tests/support/run_navek.h"
 
 namespace navek::test {
@@ -193,11 +194,11 @@ TEST(ModeProjection, ARunStartedInOneModeProjectsOnThatModeAtItsFrequency) {
   const double period = 2.0 * M_PI / w / kGyro;  // script time
   const double dt_script = 1e-6 / kGyro;
   // Frames every 20 steps, 1.5 periods.
-  TestSession t(vec3_script(n, 1.5 * period, 19.5 * dt_script, "trace.dat"));
-  make_chain(t.s.st, n, 2000.0);
-  start_in_mode(t.s.st, cm, j, eps);
-  cmd_vec3(t.s);
-  const std::vector<std::string> out = split_lines(t.finish());
+  InProcessRun t(vec3_script(n, 1.5 * period, 19.5 * dt_script, "trace.dat"));
+  make_chain(t.st(), n, 2000.0);
+  start_in_mode(t.st(), cm, j, eps);
+  cmd_vec3(t.session());
+  const std::vector<std::string> out = split_lines(t.printed());
 
   // Modes 1 and 8 are orthogonal: the overlap line is zero up to rounding.
   ASSERT_EQ(out.size(), 3u);
@@ -249,7 +250,7 @@ TEST(ModeProjection, ARunStartedInOneModeProjectsOnThatModeAtItsFrequency) {
   EXPECT_EQ(split_lines(dir.read("modes03.dat"))[0], std::string(15, ' ') + "   mode3       ");
   EXPECT_EQ(split_lines(dir.read("modes01.dat"))[0], std::string(15, ' ') + "   mode3       ");
   // The name left behind is that of the last per-mode file.
-  EXPECT_EQ(t.s.st.par.fname, "mode3.dat");
+  EXPECT_EQ(t.st().par.fname, "mode3.dat");
 }
 
 TEST(ModeProjection, TheCartesianPairsAreBiNormalised) {
@@ -351,9 +352,9 @@ void still_cell(RunState& st) {
 TEST(ModeProjection, ARunInWhichNothingMovesListsNoModeAndWritesNoModeFile) {
   // A step equal to the frame interval: six steps (times 0 .. 2.5), six frames.
   CommandRun r(vec3_script(2, 2.0, 0.5, "trace.dat"), still_cell);
-  r.t.s.st.par.fname = "before";
-  cmd_vec3(r.t.s);
-  const auto out = split_lines(r.t.finish());
+  r.t.st().par.fname = "before";
+  cmd_vec3(r.t.session());
+  const auto out = split_lines(r.t.printed());
   ASSERT_EQ(out.size(), 2u);  // no overlap line: there is no mode 8
   EXPECT_EQ(out[1], " VEC3 ok");
   EXPECT_EQ(r.written(), (std::set<std::string>{"trace.dat", "modes.dat", "phases.dat", "modesmax.dat",
@@ -361,11 +362,11 @@ TEST(ModeProjection, ARunInWhichNothingMovesListsNoModeAndWritesNoModeFile) {
   EXPECT_EQ(split_lines(r.dir.read("trace.dat")).size(), 6u);
   for (const char* name : {"modes.dat", "phases.dat", "modesmax.dat", "modes01.dat"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(r.dir.read(name), read_file(source_path(std::string("tests/golden/dynamics/still_") + name)));
+    expect_golden(r.dir.read(name), std::string("dynamics/still_") + name);
   }
   EXPECT_EQ(r.dir.read("modes03.dat"), r.dir.read("modes01.dat"));
   // No per-mode file: the name read by VEC3 stays.
-  EXPECT_EQ(r.t.s.st.par.fname, "trace.dat");
+  EXPECT_EQ(r.t.st().par.fname, "trace.dat");
 }
 
 // The cell of still_cell turned to +x, at right angles to its field of 500: it precesses at 500 rad per
@@ -375,14 +376,14 @@ TEST(ModeProjection, AStepBeyondTheStabilityLimitWarnsOnceAndTheRunGoesOn) {
   for (double hdt : {3.2, 2.5}) {
     SCOPED_TRACE(hdt);
     CommandRun r(vec3_script(2, 0.2, 0.05, "trace.dat"), still_cell);
-    RunState& st = r.t.s.st;
+    RunState& st = r.t.st();
     st.dyn.m(0, 0, 0, 1) = 800.0;
     st.dyn.m(0, 0, 0, 3) = 0.0;
     st.dyn.dt = hdt / 500.0;
     testing::internal::CaptureStderr();
-    cmd_vec3(r.t.s);
+    cmd_vec3(r.t.session());
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(split_lines(r.t.finish()).back(), " VEC3 ok");
+    EXPECT_EQ(split_lines(r.t.printed()).back(), " VEC3 ok");
     // The step whose start passes the end time is the last (rounding of the clock: one more or less).
     EXPECT_NEAR(static_cast<double>(split_lines(r.dir.read("trace.dat")).size()), std::floor(0.2 / st.dyn.dt) + 2,
                 1.0);
@@ -424,7 +425,7 @@ TEST(ModeProjection, SummaryFilesListTheModesAboveTheirThresholds) {
   for (const char* name :
        {"modesmax.dat", "modes01.dat", "modes03.dat", "mode1.dat", "mode4.dat", "mode12.dat"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(dir.read(name), read_file(source_path(std::string("tests/golden/dynamics/summary_") + name)));
+    expect_golden(dir.read(name), std::string("dynamics/summary_") + name);
   }
   for (const char* name : {"mode2.dat", "mode3.dat", "mode10.dat"}) EXPECT_FALSE(dir.exists(name)) << name;
 }
@@ -486,8 +487,8 @@ TEST(ModeProjection, Vec3ReadsTheDriveFrequencyOnlyAfterSetHrfAndChoosesTheField
   for (const Case& c : {Case{false, 300}, Case{true, 301}}) {
     SCOPED_TRACE(c.cells);
     InTempDir dir;
-    TestSession t("1 0 1 trace.dat\n0.3\nEND\n");
-    RunState& st = t.s.st;
+    InProcessRun t("1 0 1 trace.dat\n0.3\nEND\n");
+    RunState& st = t.st();
     const Grid g{20, 14, 0, 1};
     FArray<std::int32_t, 3> mask = make_mask(g);
     long k = 0;
@@ -499,19 +500,19 @@ TEST(ModeProjection, Vec3ReadsTheDriveFrequencyOnlyAfterSetHrfAndChoosesTheField
     st.dyn.gyro = 2.0;
     st.dyn.dt = 1e-7;
     st.dyn.rf_set = c.rf;
-    cmd_vec3(t.s);
+    cmd_vec3(t.session());
     EXPECT_EQ(st.dyn.omega, c.rf ? 0.15 : 0.0);
     EXPECT_EQ(st.dyn.fmode, c.cells > 300 ? 2 : 1);
     std::string next;
-    t.s.script.read({io::ListReader::Item::word(next)});
+    t.session().script.read({io::ListReader::Item::word(next)});
     EXPECT_EQ(next, c.rf ? "END" : "0.3");
     EXPECT_EQ(split_lines(dir.read("trace.dat")).size(), 2u);  // TEND 0: two steps
     EXPECT_EQ(split_lines(dir.read("modes.dat")).size(), 1u);  // a frame after the first step only
-    EXPECT_EQ(t.s.st.analysis.modes2l.ubound(2), 1);
+    EXPECT_EQ(t.st().analysis.modes2l.ubound(2), 1);
     EXPECT_FALSE(st.eigen.modes.allocated());
     EXPECT_FALSE(st.eigen.modesl.allocated());
     EXPECT_TRUE(st.eigen.modes_freed);
-    EXPECT_EQ(split_lines(t.finish()).back(), " VEC3 ok");
+    EXPECT_EQ(split_lines(t.printed()).back(), " VEC3 ok");
   }
 }
 
@@ -563,7 +564,7 @@ TEST(ModeProjection, InvalidRunsStopBeforeTheModesAreReleasedOrAFileIsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CommandRun r(c.script, still_cell);
-    c.change(r.t.s.st);
+    c.change(r.t.st());
     write_file(r.dir.dir() / "modes.dat", "earlier modes\n");
     write_file(r.dir.dir() / "trace.dat", "earlier trace\n");
     const std::string reason = r.error(cmd_vec3);
@@ -571,14 +572,14 @@ TEST(ModeProjection, InvalidRunsStopBeforeTheModesAreReleasedOrAFileIsWritten) {
     EXPECT_EQ(r.written(), (std::set<std::string>{"modes.dat", "trace.dat"}));
     EXPECT_EQ(r.dir.read("modes.dat"), "earlier modes\n");
     EXPECT_EQ(r.dir.read("trace.dat"), "earlier trace\n");
-    const EigenState& e = r.t.s.st.eigen;
+    const EigenState& e = r.t.st().eigen;
     EXPECT_FALSE(e.modes_freed);
     if (e.mode_set) {
       EXPECT_TRUE(e.modes.allocated());
       EXPECT_TRUE(e.modesl.allocated());
     }
-    EXPECT_FALSE(r.t.s.st.analysis.modes2l.allocated());
-    EXPECT_EQ(r.t.finish(), "");  // not even the overlap line
+    EXPECT_FALSE(r.t.st().analysis.modes2l.allocated());
+    EXPECT_EQ(r.t.printed(), "");  // not even the overlap line
   }
 }
 

@@ -60,21 +60,21 @@ struct PictureRun : CommandRun {
   }
 };
 
-std::string kw(TestSession& t) {
+std::string kw(InProcessRun& t) {
   std::string k;
-  t.s.script.read({io::ListReader::Item::word(k)});
+  t.session().script.read({io::ListReader::Item::word(k)});
   return k;
 }
 
 TEST(Pictures, GoldenEllipsePictureAndComponentMap) {
   PictureRun r("1 1\nDRAW_MODES_P\n3 0.0\n1 1\n");
-  cmd_draw_modes(r.t.s);
+  cmd_draw_modes(r.t.session());
   kw(r.t);
-  cmd_draw_modes_p(r.t.s);
-  EXPECT_EQ(r.t.finish(), " DRAW_MODES ok\n DRAW_MODES_P ok\n");
+  cmd_draw_modes_p(r.t.session());
+  EXPECT_EQ(r.t.printed(), " DRAW_MODES ok\n DRAW_MODES_P ok\n");
   EXPECT_EQ(r.files(), (std::set<std::string>{"0-1.eps", "3-1.eps"}));
-  expect_golden(r.dir.read("0-1.eps"), "0-1.eps");
-  expect_golden(r.dir.read("3-1.eps"), "3-1.eps");
+  expect_golden(r.dir.read("0-1.eps"), "analysis/0-1.eps");
+  expect_golden(r.dir.read("3-1.eps"), "analysis/3-1.eps");
   r.check_pictures();
 }
 
@@ -82,16 +82,16 @@ TEST(Pictures, BoundingBoxesAndLayers) {
   for (int nz : {0, 1}) {
     SCOPED_TRACE(nz);
     InTempDir dir;
-    TestSession t("1 1\nDRAW_MODES_P\n3 0\n1 1\n");
-    make_grid(t.s.st, 4, 4, nz, {}, {1, 0, 0});
-    make_modes(t.s.st, 1);
-    std::vector<std::array<cplx, 2>> m(static_cast<std::size_t>(t.s.st.eigen.nmag), {cplx(0, 0), cplx(0, 0)});
+    InProcessRun t("1 1\nDRAW_MODES_P\n3 0\n1 1\n");
+    make_grid(t.st(), 4, 4, nz, {}, {1, 0, 0});
+    make_modes(t.st(), 1);
+    std::vector<std::array<cplx, 2>> m(static_cast<std::size_t>(t.st().eigen.nmag), {cplx(0, 0), cplx(0, 0)});
     for (std::size_t p = 0; p < m.size(); ++p) m[p] = {cplx(0.1 * p, 0), cplx(0, 0.5)};
-    set_mode(t.s.st, 1, m);
-    cmd_draw_modes(t.s);
+    set_mode(t.st(), 1, m);
+    cmd_draw_modes(t.session());
     kw(t);
-    cmd_draw_modes_p(t.s);
-    t.finish();
+    cmd_draw_modes_p(t.session());
+    t.printed();
     const auto e = split_lines(dir.read("0-1.eps"));
     const auto p = split_lines(dir.read("3-1.eps"));
     if (nz == 0) {
@@ -133,13 +133,13 @@ TEST(Pictures, BoxGrowsOnlyWhenTheTopLayerWouldStickOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.nx) + " " + std::to_string(c.ny) + " " + std::to_string(c.nz));
     InTempDir dir;
-    TestSession t("1 1\n");
-    make_grid(t.s.st, c.nx, c.ny, c.nz);
-    make_modes(t.s.st, 1);
-    std::vector<std::array<cplx, 2>> m(static_cast<std::size_t>(t.s.st.eigen.nmag), {cplx(1, 0), cplx(0, 1)});
-    set_mode(t.s.st, 1, m);
-    cmd_draw_modes(t.s);
-    t.finish();
+    InProcessRun t("1 1\n");
+    make_grid(t.st(), c.nx, c.ny, c.nz);
+    make_modes(t.st(), 1);
+    std::vector<std::array<cplx, 2>> m(static_cast<std::size_t>(t.st().eigen.nmag), {cplx(1, 0), cplx(0, 1)});
+    set_mode(t.st(), 1, m);
+    cmd_draw_modes(t.session());
+    t.printed();
     const auto e = split_lines(dir.read("0-1.eps"));
     const long y1 = std::stol(e[1].substr(38));
     EXPECT_EQ(y1, c.y1);
@@ -156,8 +156,8 @@ TEST(Pictures, BoxGrowsOnlyWhenTheTopLayerWouldStickOut) {
 // The ellipse of the largest motion: semi-axis 20, pure red; the line to the point at phase 0.
 TEST(Pictures, LargestEllipseIsRed) {
   PictureRun r("1 1\n");
-  cmd_draw_modes(r.t.s);
-  r.t.finish();
+  cmd_draw_modes(r.t.session());
+  r.t.printed();
   const auto e = split_lines(r.dir.read("0-1.eps"));
   // Cell (0, 0, 0), position 1, is the first block after the 23 head rows.
   EXPECT_EQ(e[24], "/maxaxis     20 def");
@@ -177,14 +177,14 @@ TEST(Pictures, LargestEllipseIsRed) {
 
 TEST(Pictures, DrawModesRangeEachFromAFreshCopy) {
   PictureRun r("3 2\n2 4\n3 3\n");
-  cmd_draw_modes(r.t.s);
+  cmd_draw_modes(r.t.session());
   EXPECT_TRUE(r.files().empty());
-  cmd_draw_modes(r.t.s);
-  r.t.s.units.close_all();
+  cmd_draw_modes(r.t.session());
+  r.t.session().units.close_all();
   const std::string third = r.dir.read("0-3.eps");
   EXPECT_EQ(r.files(), (std::set<std::string>{"0-2.eps", "0-3.eps", "0-4.eps"}));
-  cmd_draw_modes(r.t.s);
-  r.t.finish();
+  cmd_draw_modes(r.t.session());
+  r.t.printed();
   EXPECT_EQ(r.dir.read("0-3.eps"), third);
   r.check_pictures();
 }
@@ -193,11 +193,11 @@ TEST(Pictures, DrawModesRangeEachFromAFreshCopy) {
 // of a range are complete when the command returns, the last one when the run ends.
 TEST(Pictures, PictureCompletedByTheNextOpen) {
   PictureRun r("1 2\n");
-  cmd_draw_modes(r.t.s);
+  cmd_draw_modes(r.t.session());
   const std::string first = r.dir.read("0-1.eps");
   EXPECT_EQ(split_lines(first).size(), 23u + 14 * 7);
   EXPECT_TRUE(ghostscript_accepts(r.dir.dir() / "0-1.eps"));
-  r.t.finish();
+  r.t.printed();
   EXPECT_EQ(split_lines(r.dir.read("0-2.eps")).size(), 23u + 14 * 7);
 }
 
@@ -207,9 +207,9 @@ TEST(Pictures, PictureCompletedByTheNextOpen) {
 TEST(Pictures, DrawModesESelection) {
   PictureRun r("0.5\n");
   const double im[] = {4, -10, 2, 1.9};
-  for (int k = 1; k <= 4; ++k) r.t.s.st.analysis.c(k) = cplx(1, im[k - 1]);
-  cmd_draw_modes_e(r.t.s);
-  EXPECT_EQ(r.t.finish(), " DRAW_MODES_E ok\n");
+  for (int k = 1; k <= 4; ++k) r.t.st().analysis.c(k) = cplx(1, im[k - 1]);
+  cmd_draw_modes_e(r.t.session());
+  EXPECT_EQ(r.t.printed(), " DRAW_MODES_E ok\n");
   EXPECT_EQ(r.files(), (std::set<std::string>{"0-1.eps", "1-1.eps", "2-1.eps", "3-1.eps", "0-3.eps",
                                               "1-3.eps", "2-3.eps", "3-3.eps"}));
   r.check_pictures();
@@ -217,9 +217,9 @@ TEST(Pictures, DrawModesESelection) {
 
 TEST(Pictures, DrawModesENegativeCouplingsDrawNothing) {
   PictureRun r("0\n");
-  for (int k = 1; k <= 4; ++k) r.t.s.st.analysis.c(k) = cplx(1, -k);
-  cmd_draw_modes_e(r.t.s);
-  EXPECT_EQ(r.t.finish(), " DRAW_MODES_E ok\n");
+  for (int k = 1; k <= 4; ++k) r.t.st().analysis.c(k) = cplx(1, -k);
+  cmd_draw_modes_e(r.t.session());
+  EXPECT_EQ(r.t.printed(), " DRAW_MODES_E ok\n");
   EXPECT_TRUE(r.files().empty());
 }
 
@@ -243,13 +243,13 @@ std::vector<MapCell> map_cells(const std::string& text) {
 // exchanging red and blue.
 TEST(Pictures, ExtraPhaseOfPiReversesTheMap) {
   PictureRun r("2 0.0\n1 4\nDRAW_MODES_P\n2 3.14159265\n1 1\n");
-  cmd_draw_modes_p(r.t.s);
-  r.t.s.units.close_all();
+  cmd_draw_modes_p(r.t.session());
+  r.t.session().units.close_all();
   EXPECT_EQ(r.files(), (std::set<std::string>{"2-1.eps", "2-2.eps", "2-3.eps", "2-4.eps"}));
   const std::string plain = r.dir.read("2-1.eps");
   kw(r.t);
-  cmd_draw_modes_p(r.t.s);
-  r.t.finish();
+  cmd_draw_modes_p(r.t.session());
+  r.t.printed();
   const auto a = map_cells(plain), b = map_cells(r.dir.read("2-1.eps"));
   ASSERT_EQ(a.size(), 7u);
   ASSERT_EQ(b.size(), 7u);
@@ -265,23 +265,23 @@ TEST(Pictures, ExtraPhaseOfPiReversesTheMap) {
 
 TEST(Pictures, ZeroModeAndZeroComponentGiveWhiteMaps) {
   PictureRun r("3 0\n1 1\n");
-  RunState& st = r.t.s.st;
+  RunState& st = r.t.st();
   for (long i = 0; i <= 1; ++i)
     for (long j = 0; j <= 1; ++j) st.dyn.m(i, j, 1, 1) = 0, st.dyn.m(i, j, 1, 3) = 800;  // all along +z
   testing::internal::CaptureStderr();
-  cmd_draw_modes_p(r.t.s);
+  cmd_draw_modes_p(r.t.session());
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("component 3 of mode 1 is zero at every position"), std::string::npos) << err;
   for (const MapCell& c : map_cells(r.dir.read("3-1.eps"))) EXPECT_EQ(c.sat, 0.0);
   st.eigen.modes.fill(0.0);
-  TestSession u("1 1\n3 0\n1 1\n");
-  u.s.st = std::move(st);
+  InProcessRun u("1 1\n3 0\n1 1\n");
+  u.st() = std::move(st);
   testing::internal::CaptureStderr();
-  cmd_draw_modes(u.s);
-  cmd_draw_modes_p(u.s);
+  cmd_draw_modes(u.session());
+  cmd_draw_modes_p(u.session());
   err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("mode 1 is zero at every position"), std::string::npos) << err;
-  u.finish();
+  u.printed();
   for (const MapCell& c : map_cells(r.dir.read("3-1.eps"))) EXPECT_EQ(c.sat, 0.0);
   r.check_pictures();
 }
@@ -294,11 +294,11 @@ int count_lines(const std::string& text, const std::string& what) {
 
 // Runs DRAW_MODES_P of component p, no extra phase, on mode n of r's state; returns the map.
 std::string draw_modes_p_map(PictureRun& r, int p, int n) {
-  TestSession u(std::to_string(p) + " 0.0\n" + std::to_string(n) + " " + std::to_string(n) + "\n");
-  u.s.st = std::move(r.t.s.st);
-  cmd_draw_modes_p(u.s);
-  u.s.units.close_all();
-  r.t.s.st = std::move(u.s.st);
+  InProcessRun u(std::to_string(p) + " 0.0\n" + std::to_string(n) + " " + std::to_string(n) + "\n");
+  u.st() = std::move(r.t.st());
+  cmd_draw_modes_p(u.session());
+  u.session().units.close_all();
+  r.t.st() = std::move(u.st());
   return r.dir.read(std::to_string(p) + "-" + std::to_string(n) + ".eps");
 }
 
@@ -314,7 +314,7 @@ TEST(Pictures, DrawModesEMapsShowTheModeAtOneCommonPhase) {
   };
   const Case cases[] = {{1, 0.0}, {-1, 0.0}, {1, 0.7}, {-1, 2.3}};
   PictureRun r("0\n");
-  RunState& st = r.t.s.st;
+  RunState& st = r.t.st();
   for (long i = 0; i <= 1; ++i)
     for (long j = 0; j <= 1; ++j) st.dyn.m(i, j, 1, 1) = 0, st.dyn.m(i, j, 1, 3) = 800;  // all along +z
   for (int k = 1; k <= 4; ++k) {
@@ -327,8 +327,8 @@ TEST(Pictures, DrawModesEMapsShowTheModeAtOneCommonPhase) {
   }
   for (int k = 1; k <= 4; ++k) st.analysis.c(k) = cplx(0, 1);
   testing::internal::CaptureStderr();
-  cmd_draw_modes_e(r.t.s);
-  r.t.s.units.close_all();
+  cmd_draw_modes_e(r.t.session());
+  r.t.session().units.close_all();
   // Nothing moves along M: every z map is white, with its warning.
   EXPECT_EQ(count_lines(testing::internal::GetCapturedStderr(), "is zero at every position"), 4);
   std::map<std::string, std::string> maps;
@@ -374,27 +374,27 @@ TEST(Pictures, DrawModesEMapsShowTheModeAtOneCommonPhase) {
 // for byte, and no "component is zero" warning appears.
 TEST(Pictures, MapsDoNotDependOnMsOfMaterialOne) {
   PictureRun r("0\n");
-  for (int k = 1; k <= 4; ++k) r.t.s.st.analysis.c(k) = cplx(0, 1);
-  cmd_draw_modes_e(r.t.s);
-  r.t.s.units.close_all();
+  for (int k = 1; k <= 4; ++k) r.t.st().analysis.c(k) = cplx(0, 1);
+  cmd_draw_modes_e(r.t.session());
+  r.t.session().units.close_all();
   std::map<std::string, std::string> with_ms;
   for (const std::string& f : r.files()) with_ms[f] = r.dir.read(f);
   ASSERT_EQ(with_ms.size(), 16u);
   for (const auto& [name, text] : with_ms) std::filesystem::remove(r.dir.dir() / name);
 
-  r.t.s.st.sample.ms(1) = 0.0;
-  TestSession u("0\n");
-  u.s.st = std::move(r.t.s.st);
+  r.t.st().sample.ms(1) = 0.0;
+  InProcessRun u("0\n");
+  u.st() = std::move(r.t.st());
   testing::internal::CaptureStderr();
-  cmd_draw_modes_e(u.s);
-  u.s.units.close_all();
+  cmd_draw_modes_e(u.session());
+  u.session().units.close_all();
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "");
   for (const auto& [name, text] : with_ms) {
     SCOPED_TRACE(name);
     EXPECT_EQ(r.dir.read(name), text);
   }
-  r.t.s.st = std::move(u.s.st);
+  r.t.st() = std::move(u.st());
   testing::internal::CaptureStderr();
   for (int p = 1; p <= 3; ++p)
     for (int k = 1; k <= 4; ++k) {
@@ -418,14 +418,14 @@ TEST(Pictures, ErrorsComeBeforeAnyFile) {
       },
       setup);
   PictureRun r("0.5\n");
-  r.t.s.st.analysis.c.deallocate();
+  r.t.st().analysis.c.deallocate();
   EXPECT_EQ(r.error(cmd_draw_modes_e), "needs the couplings of the modes: give CALC_C first");
   PictureRun n("1 1\n");
-  n.t.s.st.eigen.modes(2, 1, 1) = cplx(std::nan(""), 0);
+  n.t.st().eigen.modes(2, 1, 1) = cplx(std::nan(""), 0);
   EXPECT_EQ(n.error(cmd_draw_modes), "mode 1 holds values that are not finite numbers");
   for (Handler h : {cmd_draw_modes, cmd_draw_modes_e, cmd_draw_modes_p}) {
     PictureRun v("1 1\n1 1\n");
-    v.t.s.st.eigen.modes_freed = true;
+    v.t.st().eigen.modes_freed = true;
     EXPECT_EQ(v.error(h), "the two-component modes were released by VEC3; give this command before VEC3");
     EXPECT_TRUE(v.files().empty());
   }

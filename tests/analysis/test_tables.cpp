@@ -35,13 +35,13 @@ struct TableRun : CommandRun {
 
 TEST(Tables, GoldenPhaseSliceAndAngleTables) {
   TableRun r("1 1\n1 1 1 0 1 0\n1 1 3 0 0 0 0.9\n");
-  cmd_print_phases(r.t.s);
-  cmd_print_slices(r.t.s);
-  cmd_print_angle(r.t.s);
-  EXPECT_EQ(r.t.finish(), " PRINT_PHASES ok\n PRINT_SLICES ok\n PRINT_ANGLE ok\n");
-  expect_golden(r.dir.read("0-1p.dat"), "0-1p.dat");
-  expect_golden(r.dir.read("0-1s1.dat"), "0-1s1.dat");
-  expect_golden(r.dir.read("0-1a3.dat"), "0-1a3.dat");
+  cmd_print_phases(r.t.session());
+  cmd_print_slices(r.t.session());
+  cmd_print_angle(r.t.session());
+  EXPECT_EQ(r.t.printed(), " PRINT_PHASES ok\n PRINT_SLICES ok\n PRINT_ANGLE ok\n");
+  expect_golden(r.dir.read("0-1p.dat"), "analysis/0-1p.dat");
+  expect_golden(r.dir.read("0-1s1.dat"), "analysis/0-1s1.dat");
+  expect_golden(r.dir.read("0-1a3.dat"), "analysis/0-1a3.dat");
   for (const char* f : {"0-1p.dat", "0-1s1.dat", "0-1a3.dat"}) {
     const std::size_t width = std::string(f) == "0-1p.dat" ? 66 : std::string(f) == "0-1s1.dat" ? 54 : 57;
     for (const std::string& line : split_lines(r.dir.read(f))) EXPECT_EQ(line.size(), width) << f;
@@ -51,8 +51,8 @@ TEST(Tables, GoldenPhaseSliceAndAngleTables) {
 // The slice rows are the phase-table rows of the same cells: both describe the normalised mode.
 TEST(Tables, SliceRowsAreThePhaseRowsOfTheLine) {
   TableRun r("1 1\n1 1 2 1 0 0\n");
-  cmd_print_phases(r.t.s);
-  cmd_print_slices(r.t.s);
+  cmd_print_phases(r.t.session());
+  cmd_print_slices(r.t.session());
   const auto phase = split_lines(r.dir.read("0-1p.dat"));
   const auto slice = split_lines(r.dir.read("0-1s2.dat"));
   ASSERT_EQ(phase.size(), 8u);
@@ -66,8 +66,8 @@ TEST(Tables, SliceRowsAreThePhaseRowsOfTheLine) {
 // A mode times a complex constant gives the same tables, up to the rounding of the walk.
 TEST(Tables, ScaleAndPhaseOfTheModeAreNormalisedAway) {
   TableRun r("1 2\n1 2 1 0 1 0\n");
-  cmd_print_phases(r.t.s);
-  cmd_print_slices(r.t.s);
+  cmd_print_phases(r.t.session());
+  cmd_print_slices(r.t.session());
   for (const char* tag : {"p", "s1"}) {
     const auto a = split_lines(r.dir.read(std::string("0-1") + tag + ".dat"));
     const auto b = split_lines(r.dir.read(std::string("0-2") + tag + ".dat"));
@@ -90,11 +90,11 @@ TEST(Tables, ScaleAndPhaseOfTheModeAreNormalisedAway) {
 
 TEST(Tables, SamplingByTheBlockSizes) {
   TableRun r("1 1\n1 1 1 0 0 0\n");
-  RunState& st = r.t.s.st;
+  RunState& st = r.t.st();
   st.eigen.scale1 = 2;
   st.eigen.scale2 = 2;
-  cmd_print_phases(r.t.s);
-  cmd_print_slices(r.t.s);
+  cmd_print_phases(r.t.session());
+  cmd_print_slices(r.t.session());
   std::vector<std::string> ij;
   for (const std::string& line : split_lines(r.dir.read("0-1p.dat"))) ij.push_back(line.substr(0, 18));
   EXPECT_EQ(ij, (std::vector<std::string>{"     0     0     0", "     0     2     0", "     2     0     0"}));
@@ -105,10 +105,10 @@ TEST(Tables, SamplingByTheBlockSizes) {
 
 TEST(Tables, EmptyRangesAndUnknownDirections) {
   TableRun r("2 1\n1 1 4 0 0 0\n1 1 0 0 0 0 1\n");
-  cmd_print_phases(r.t.s);
-  cmd_print_slices(r.t.s);
-  cmd_print_angle(r.t.s);
-  EXPECT_EQ(r.t.finish(), " PRINT_PHASES ok\n PRINT_SLICES ok\n PRINT_ANGLE ok\n");
+  cmd_print_phases(r.t.session());
+  cmd_print_slices(r.t.session());
+  cmd_print_angle(r.t.session());
+  EXPECT_EQ(r.t.printed(), " PRINT_PHASES ok\n PRINT_SLICES ok\n PRINT_ANGLE ok\n");
   EXPECT_FALSE(r.dir.exists("0-2p.dat"));
   EXPECT_FALSE(r.dir.exists("0-1p.dat"));
   EXPECT_EQ(r.dir.read("0-1s4.dat"), "");
@@ -121,12 +121,12 @@ TEST(Tables, EmptyRangesAndUnknownDirections) {
 // has no quadrant angle and is listed with 0.
 TEST(Tables, AngleOfTheCellsAtThePlaneAxes) {
   TableRun r("1 1 3 0 0 0 0\n1 1 1 0 0 0 0\n");
-  cmd_print_angle(r.t.s);
+  cmd_print_angle(r.t.session());
   std::vector<std::string> angles;
   for (const std::string& line : split_lines(r.dir.read("0-1a3.dat"))) angles.push_back(line.substr(0, 9));
   EXPECT_EQ(angles, (std::vector<std::string>{" 0.000000"}));  // only the origin within 0.65
   TableRun q("1 1 3 0.4 0.4 0 0.5\n");
-  cmd_print_angle(q.t.s);
+  cmd_print_angle(q.t.session());
   angles.clear();
   for (const std::string& line : split_lines(q.dir.read("0-1a3.dat"))) angles.push_back(line.substr(0, 9));
   // Cells (0, 0), (0, 1), (1, 0), (1, 1): the outer index i is the ordinate, the inner j the abscissa.
@@ -136,8 +136,8 @@ TEST(Tables, AngleOfTheCellsAtThePlaneAxes) {
 TEST(Tables, ZeroModeWarnsAndWritesZeros) {
   TableRun r("3 3\n3 3 1 0 1 0\n");
   testing::internal::CaptureStderr();
-  cmd_print_phases(r.t.s);
-  cmd_print_slices(r.t.s);
+  cmd_print_phases(r.t.session());
+  cmd_print_slices(r.t.session());
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("mode 3 is zero at every position"), std::string::npos) << err;
   for (const char* f : {"0-3p.dat", "0-3s1.dat"})
@@ -166,11 +166,11 @@ TEST(Tables, ErrorsComeBeforeAnyFile) {
 TEST(Tables, ModesReleasedByVec3) {
   for (Handler h : {cmd_print_phases, cmd_print_slices, cmd_print_angle}) {
     TableRun r("1 1 1 0 0 0 1\n");
-    r.t.s.st.eigen.modes_freed = true;
+    r.t.st().eigen.modes_freed = true;
     EXPECT_EQ(r.error(h), "the two-component modes were released by VEC3; give this command before VEC3");
   }
   TableRun r("1 1\n");
-  r.t.s.st.eigen.mode_set = false;
+  r.t.st().eigen.mode_set = false;
   EXPECT_EQ(r.error(cmd_print_phases),
             "needs the eigenmodes: give SOLVE_MATRIX, SOLVE_MATRIX_AR or EIGEN_LOAD first");
 }

@@ -11,6 +11,7 @@
 #include "dynamics/vector_files.h"
 #include "dynamics/vrml.h"
 #include "interpreter/handlers.h"
+#include "tests/support/in_process.h"
 #include "tests/support/run_navek.h"
 
 namespace navek {
@@ -21,16 +22,12 @@ using test::TempDir;
 
 class FileCommands : public ::testing::Test {
  protected:
-  // A session reading `script`, printing into a file of the test folder.
+  // A fresh session reading `script`, printing into a file of the test folder.
   void start(const std::string& script) {
-    s_.reset();
-    out_ = std::make_unique<io::TextOut>((dir_ / "stdout.txt").string());
-    s_ = std::make_unique<Session>(io::ListReader::from_text(script), *out_);
+    run_.reset();
+    run_ = std::make_unique<test::InProcessRun>(script);
   }
-  std::string printed() {
-    out_->close();
-    return read_file(dir_ / "stdout.txt");
-  }
+  std::string printed() { return run_->printed(); }
   // A file of the test folder as the script names it (quoted) and as a path.
   std::string q(const std::string& name) const { return "'" + path(name) + "'"; }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
@@ -38,7 +35,7 @@ class FileCommands : public ::testing::Test {
 
   // Grid 0..2 x 0..1 x 0..1 with five non-empty cells of two materials.
   void give_sample() {
-    SampleState& sm = s_->st.sample;
+    SampleState& sm = run_->st().sample;
     sm.nx = 2, sm.ny = 1, sm.nz = 1;
     sm.masque.allocate(Range{0, 2}, Range{0, 1}, Range{0, 1});
     sm.masque(0, 0, 0) = 1;
@@ -49,7 +46,7 @@ class FileCommands : public ::testing::Test {
   }
   // M, H and HINIT as INIT_M would leave them, with distinct values everywhere.
   void give_magnetization() {
-    DynamicsState& d = s_->st.dyn;
+    DynamicsState& d = run_->st().dyn;
     for (auto* f : {&d.m, &d.h, &d.hinit}) f->allocate(Range{0, 2}, Range{0, 1}, Range{0, 1}, Range{1, 3});
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> v(-800.0, 800.0);
@@ -58,19 +55,9 @@ class FileCommands : public ::testing::Test {
     d.hrf.allocate(Range{0, 2}, Range{0, 1}, Range{0, 1}, Range{1, 3});
   }
 
-  TempDir dir_;
-  std::unique_ptr<io::TextOut> out_;
-  std::unique_ptr<Session> s_;
+  test::InTempDir dir_;
+  std::unique_ptr<test::InProcessRun> run_;
 };
-
-std::string error_of(void (*handler)(Session&), Session& s) {
-  try {
-    handler(s);
-  } catch (const RunError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 TEST_F(FileCommands, EachSaveSelectorWritesItsFile) {
   struct Case {
@@ -94,12 +81,12 @@ TEST_F(FileCommands, EachSaveSelectorWritesItsFile) {
     start(std::to_string(c.ftype) + " " + q(name) + "\n");
     give_sample();
     give_magnetization();
-    AnalysisState& a = s_->st.analysis;
+    AnalysisState& a = run_->st().analysis;
     a.vrml1 = 2, a.vrml2 = 1, a.vrml3 = 2, a.vrml4 = 2;
-    c.handler(*s_);
+    c.handler(run_->session());
     EXPECT_EQ(printed(), c.confirmation);
-    const FArray<double, 4>& field = c.of_h ? s_->st.dyn.h : s_->st.dyn.m;
-    const auto& mask = s_->st.sample.masque;
+    const FArray<double, 4>& field = c.of_h ? run_->st().dyn.h : run_->st().dyn.m;
+    const auto& mask = run_->st().sample.masque;
     io::Units units;
     switch (c.kind) {
       case 't':
@@ -122,9 +109,9 @@ TEST_F(FileCommands, EachSaveSelectorWritesItsFile) {
 
 TEST_F(FileCommands, SelectorsThatWriteNothingNeedNothing) {
   start("3 a\n4 b\n7 c\n");
-  cmd_m_save(*s_);
-  cmd_h_save(*s_);
-  cmd_h_load(*s_);
+  cmd_m_save(run_->session());
+  cmd_h_save(run_->session());
+  cmd_h_load(run_->session());
   EXPECT_EQ(printed(), " M_SAVE ok\n H_SAVE ok\n H_LOAD ok\n");
 }
 
@@ -132,7 +119,7 @@ TEST_F(FileCommands, SavingOrLoadingAFieldNeedsAMagnetization) {
   for (auto handler : {cmd_m_save, cmd_h_save, cmd_h_load}) {
     start("2 " + q("x") + "\n");
     give_sample();
-    EXPECT_EQ(error_of(handler, *s_), "needs a magnetization: give INIT_M or M_LOAD first");
+    EXPECT_EQ(run_->run(handler), "needs a magnetization: give INIT_M or M_LOAD first");
   }
   EXPECT_FALSE(exists("x"));
 }
@@ -142,8 +129,8 @@ TEST_F(FileCommands, MLoadCreatesTheVectorFieldsAndReadsM) {
   start("");
   give_sample();
   give_magnetization();
-  const FArray<double, 4> m = s_->st.dyn.m;
-  const auto mask = s_->st.sample.masque;
+  const FArray<double, 4> m = run_->st().dyn.m;
+  const auto mask = run_->st().sample.masque;
   io::Units units;
   savem(units, m, mask, path("m.dat"));
   savemt(units, m, mask, path("m.txt"));
@@ -153,9 +140,9 @@ TEST_F(FileCommands, MLoadCreatesTheVectorFieldsAndReadsM) {
     SCOPED_TRACE(ftype);
     start(std::to_string(ftype) + " " + q(file) + "\n");
     give_sample();
-    cmd_m_load(*s_);
+    cmd_m_load(run_->session());
     EXPECT_EQ(printed(), " M_LOAD ok\n");
-    const DynamicsState& d = s_->st.dyn;
+    const DynamicsState& d = run_->st().dyn;
     for (const FArray<double, 4>* f : {&d.m, &d.h, &d.hinit}) {
       ASSERT_TRUE(f->allocated());
       EXPECT_TRUE(f->same_shape(m));
@@ -177,21 +164,21 @@ TEST_F(FileCommands, MLoadCreatesTheVectorFieldsAndReadsM) {
 TEST_F(FileCommands, MLoadKeepsADriveFieldSetBefore) {
   start("5 x\n");
   give_sample();
-  DynamicsState& d = s_->st.dyn;
+  DynamicsState& d = run_->st().dyn;
   d.hrf.allocate(Range{0, 2}, Range{0, 1}, Range{0, 1}, Range{1, 3});
   d.hrf.fill({1.0, -2.0});
-  cmd_m_load(*s_);
+  cmd_m_load(run_->session());
   EXPECT_EQ(d.hrf(2, 1, 1, 3), cplx(1.0, -2.0));
   EXPECT_TRUE(d.m.allocated());
 }
 
 TEST_F(FileCommands, MLoadCreatesOncePerRunAndNeedsAMask) {
   start("5 x\n5 x\n");
-  EXPECT_EQ(error_of(cmd_m_load, *s_), "needs a mask: give MASQUE_CREATE, STUDY_SHAPE or MASQUE_LOAD first");
+  EXPECT_EQ(run_->run(cmd_m_load), "needs a mask: give MASQUE_CREATE, STUDY_SHAPE or MASQUE_LOAD first");
   start("5 x\n");
   give_sample();
   give_magnetization();  // as INIT_M leaves the run
-  EXPECT_EQ(error_of(cmd_m_load, *s_), "the array M already exists: it can be created only once per run");
+  EXPECT_EQ(run_->run(cmd_m_load), "the array M already exists: it can be created only once per run");
 }
 
 TEST_F(FileCommands, HLoadReplacesH) {
@@ -201,10 +188,10 @@ TEST_F(FileCommands, HLoadReplacesH) {
   test::write_file(
       dir_ / "h.txt",
       "        1\n     2     1     1                 1.5                -2.5             1000.25\n");
-  const FArray<double, 4> m_before = s_->st.dyn.m;
-  cmd_h_load(*s_);
+  const FArray<double, 4> m_before = run_->st().dyn.m;
+  cmd_h_load(run_->session());
   EXPECT_EQ(printed(), " H_LOAD ok\n");
-  const DynamicsState& d = s_->st.dyn;
+  const DynamicsState& d = run_->st().dyn;
   EXPECT_EQ(d.h(2, 1, 1, 1), 1.5);
   EXPECT_EQ(d.h(2, 1, 1, 2), -2.5);
   EXPECT_EQ(d.h(2, 1, 1, 3), 1000.25);
@@ -216,15 +203,15 @@ TEST_F(FileCommands, SaveLoadSaveThroughTheCommandsIsByteIdentical) {
   start("2 " + q("a.dat") + "\n1 " + q("a.txt") + "\n");
   give_sample();
   give_magnetization();
-  cmd_m_save(*s_);
-  cmd_m_save(*s_);
+  cmd_m_save(run_->session());
+  cmd_m_save(run_->session());
   for (const auto& [ftype, first, second] :
        {std::tuple{2, "a.dat", "b.dat"}, std::tuple{1, "a.txt", "b.txt"}}) {
     SCOPED_TRACE(first);
     start(std::to_string(ftype) + " " + q(first) + "\n" + std::to_string(ftype) + " " + q(second) + "\n");
     give_sample();
-    cmd_m_load(*s_);
-    cmd_m_save(*s_);
+    cmd_m_load(run_->session());
+    cmd_m_save(run_->session());
     EXPECT_EQ(printed(), " M_LOAD ok\n M_SAVE ok\n");
     EXPECT_EQ(read_file(dir_ / second), read_file(dir_ / first));
   }

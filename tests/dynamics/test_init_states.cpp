@@ -2,9 +2,12 @@
 // random starts.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "base/error.h"
+#include "base/random.h"
 #include "dynamics/init_states.h"
 #include "tests/dynamics/sample_fixture.h"
 
@@ -136,29 +139,71 @@ TEST(InitVortex9, SingleLayerGridGetsTheFirstVortexOnly) {
   EXPECT_EQ(s.m(3, 2, 0, 2), -100.0);
 }
 
-TEST(InitRandom, LengthsAreMsAndTwoImmediateCallsDiffer) {
-  States s({5, 4, 2, 3});
-  initrandom(s.m, s.ms, s.mask);
-  s.expect_lengths();
+// Whatever the seed: every magnetic cell has the length MS of its material, empty cells are zero, the
+// directions spread over the sphere, and a second start from the same engine differs in every component.
+TEST(InitRandom, LengthsAreMsAndTwoStartsFromOneEngineDiffer) {
+  for (const std::uint64_t seed : {1ull, 2ull, 7ull, 20261213ull, 0xfedcba9876543210ull}) {
+    SCOPED_TRACE(seed);
+    States s({5, 4, 2, 3});
+    RandomEngine rng(seed);
+    initrandom(s.m, s.ms, s.mask, rng);
+    s.expect_lengths();
+    FArray<double, 4> first = s.m;
+    initrandom(s.m, s.ms, s.mask, rng);
+    s.expect_lengths();
+    int same = 0;
+    for (std::size_t p = 0; p < first.size(); ++p)
+      if (first.data()[p] != 0.0 && first.data()[p] == s.m.data()[p]) ++same;
+    EXPECT_EQ(same, 0);
+    // Directions spread over the sphere: the mean of each component is small (67 cells: its spread is
+    // about 0.07).
+    for (int c = 1; c <= 3; ++c) {
+      double mean = 0;
+      int n = 0;
+      for (int i = 0; i <= 5; ++i)
+        for (int j = 0; j <= 4; ++j)
+          for (int k = 0; k <= 2; ++k)
+            if (s.mask(i, j, k) != 0) {
+              mean += s.m(i, j, k, c) / s.ms(s.mask(i, j, k));
+              ++n;
+            }
+      EXPECT_LT(std::fabs(mean / n), 0.35);
+    }
+  }
+}
+
+// One seed gives one state, drawn three numbers per magnetic cell in the order of the cells, i
+// outermost: the first draw goes to x, the second to z and the third to y.
+TEST(InitRandom, ASeedGivesOneStateDrawnInCellOrder) {
+  States s({2, 1, 1, 1});
+  s.mask.fill(0);
+  s.mask(1, 0, 0) = 1;
+  s.mask(0, 1, 1) = 1;  // visited first: i outermost
+  RandomEngine rng(42), again(42), draws(42);
+  initrandom(s.m, s.ms, s.mask, rng);
   FArray<double, 4> first = s.m;
-  initrandom(s.m, s.ms, s.mask);  // no time between the calls
+  initrandom(s.m, s.ms, s.mask, again);
+  for (std::size_t p = 0; p < first.size(); ++p) EXPECT_EQ(first.data()[p], s.m.data()[p]);
+  for (const auto& [i, j, k] : {std::array<int, 3>{0, 1, 1}, std::array<int, 3>{1, 0, 0}}) {
+    const double a1 = draws.uniform() - 0.5, a2 = draws.uniform() - 0.5, a3 = draws.uniform() - 0.5;
+    const double r = std::sqrt(a1 * a1 + a2 * a2 + a3 * a3);
+    EXPECT_EQ(first(i, j, k, 1), a1 / r * 100.0);
+    EXPECT_EQ(first(i, j, k, 2), a3 / r * 100.0);
+    EXPECT_EQ(first(i, j, k, 3), a2 / r * 100.0);
+  }
+}
+
+// The program's engine is seeded from the clocks: two runs start from different random states.
+TEST(InitRandom, ClockSeededEnginesOfTwoRunsDiffer) {
+  States s({3, 3, 1, 1});
+  RandomEngine run1 = RandomEngine::from_clock(), run2 = RandomEngine::from_clock();
+  initrandom(s.m, s.ms, s.mask, run1);
+  const FArray<double, 4> first = s.m;
+  initrandom(s.m, s.ms, s.mask, run2);
   int same = 0;
   for (std::size_t p = 0; p < first.size(); ++p)
     if (first.data()[p] != 0.0 && first.data()[p] == s.m.data()[p]) ++same;
   EXPECT_EQ(same, 0);
-  // Directions spread over the sphere: the mean of each component is small.
-  for (int c = 1; c <= 3; ++c) {
-    double mean = 0;
-    int n = 0;
-    for (int i = 0; i <= 5; ++i)
-      for (int j = 0; j <= 4; ++j)
-        for (int k = 0; k <= 2; ++k)
-          if (s.mask(i, j, k) != 0) {
-            mean += s.m(i, j, k, c) / s.ms(s.mask(i, j, k));
-            ++n;
-          }
-    EXPECT_LT(std::fabs(mean / n), 0.35);
-  }
 }
 
 }  // namespace

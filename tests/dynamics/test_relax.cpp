@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 
+#include "base/random.h"
 #include "dynamics/init_states.h"
 #include "dynamics/relax.h"
 #include "tests/dynamics/sample_fixture.h"
@@ -20,7 +22,7 @@ constexpr double kAPy = 1.3e8;   // 1.3e-6 erg/cm with lengths in nm
 // Progress lines written to a file, read back as rows of numbers.
 struct Progress {
   TempDir dir;
-  io::TextOut out{(dir / "progress.txt").string()};
+  io::TextOut out{(dir / "progress.txt").string(), io::Writing::kStandardOutput};
   std::vector<std::vector<double>> rows() {
     out.close();
     std::vector<std::vector<double>> r;
@@ -61,24 +63,29 @@ std::array<double, 3> mean_direction(const FArray<double, 4>& m, const FArray<st
   return s;
 }
 
+// Whatever the random start, the damped run's energy never rises.
 TEST(RelaxRk4, EnergyNeverRisesAlongADampedRelaxationInZeroField) {
-  const Grid g{5, 2, 1, 1};
-  FieldSample s = permalloy_box(g, 10.0);
-  const FieldContext f = s.context(1, 0.5);
-  FArray<double, 4> m = make_field(g), h0 = make_field(g);
-  initrandom(m, s.ms, s.mask);
-  Progress p;
-  const RelaxOutcome r = relaxrk4(m, f, h0, 1.0, 2e-5, 1e-7, p.out);
-  EXPECT_TRUE(r.converged);
-  const auto rows = p.rows();
-  ASSERT_GT(rows.size(), 10u);
-  EXPECT_EQ(rows[0][0], 0.0);  // the first line shows the start time 0
-  for (std::size_t k = 1; k + 1 < rows.size(); ++k) {
-    ASSERT_EQ(rows[k].size(), 2u);
-    EXPECT_LE(rows[k][1], rows[k - 1][1] + 1e-9 * std::fabs(rows[k - 1][1])) << "step " << k;
+  for (const std::uint64_t seed : {1ull, 2ull, 3ull}) {
+    SCOPED_TRACE(seed);
+    const Grid g{5, 2, 1, 1};
+    FieldSample s = permalloy_box(g, 10.0);
+    const FieldContext f = s.context(1, 0.5);
+    FArray<double, 4> m = make_field(g), h0 = make_field(g);
+    RandomEngine rng(seed);
+    initrandom(m, s.ms, s.mask, rng);
+    Progress p;
+    const RelaxOutcome r = relaxrk4(m, f, h0, 1.0, 2e-5, 1e-7, p.out);
+    EXPECT_TRUE(r.converged);
+    const auto rows = p.rows();
+    ASSERT_GT(rows.size(), 10u);
+    EXPECT_EQ(rows[0][0], 0.0);  // the first line shows the start time 0
+    for (std::size_t k = 1; k + 1 < rows.size(); ++k) {
+      ASSERT_EQ(rows[k].size(), 2u);
+      EXPECT_LE(rows[k][1], rows[k - 1][1] + 1e-9 * std::fabs(rows[k - 1][1])) << "step " << k;
+    }
+    EXPECT_EQ(rows.back().size(), 1u);  // "time spent " and the seconds
+    expect_lengths(m, s.mask, kMsPy);
   }
-  EXPECT_EQ(rows.back().size(), 1u);  // "time spent " and the seconds
-  expect_lengths(m, s.mask, kMsPy);
 }
 
 // The alignment relaxation turns each cell along its field, the damping term included; that term turns
@@ -236,7 +243,8 @@ TEST(Relax, WithAHugeToleranceRunsNoIterationAndLeavesTheFieldOfTheUnchangedStat
   FieldSample s(g, box_mask(g), {kMsPy}, random_tensor(g, 7));
   const FieldContext f = s.context(1, 0.1);
   FArray<double, 4> m = make_field(g), h = make_field(g);
-  initrandom(m, s.ms, s.mask);
+  RandomEngine rng(5);
+  initrandom(m, s.ms, s.mask, rng);
   for (auto& v : h) v = 5.0;
   FArray<double, 4> expect = h, m0 = m;
   add_field(f, m, expect);
@@ -254,7 +262,8 @@ TEST(Relax, LeavesTheFieldOfTheStateBeforeTheLastAlignment) {
   FieldSample s = permalloy_box(g, 5.0);
   const FieldContext f = s.context(1);
   FArray<double, 4> m = make_field(g), h = make_field(g);
-  initrandom(m, s.ms, s.mask);
+  RandomEngine rng(6);
+  initrandom(m, s.ms, s.mask, rng);
   Progress p;
   const RelaxOutcome r = relax(m, h, f, 0.5, 1e-3, p.out);
   const auto rows = p.rows();

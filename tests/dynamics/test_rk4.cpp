@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "base/random.h"
 #include "dynamics/init_states.h"
 #include "dynamics/rk4.h"
 #include "tests/dynamics/sample_fixture.h"
@@ -73,7 +74,8 @@ TEST(RungeKuttaStep, FftAndDirectSumFollowTheSameTrajectory) {
   FieldSample s(g, std::move(mask), {800.0, 500.0}, dipole_tensor(g, 5.0, {1.3e8, 2e8}, {800.0, 500.0}));
   FArray<double, 4> m1 = make_field(g), h0 = make_field(g);
   for (auto& v : h0) v = 50.0;
-  initrandom(m1, s.ms, s.mask);
+  RandomEngine rng(11);
+  initrandom(m1, s.ms, s.mask, rng);
   FArray<double, 4> m2 = m1;
   FArray<std::complex<double>, 4> hrf(Range{0, g.nx}, Range{0, g.ny}, Range{0, g.nz}, Range{1, 3});
   for (auto& v : hrf) v = {3.0, -1.0};
@@ -99,7 +101,8 @@ TEST(RungeKuttaStep, EnergyIsThatOfTheStartingStateInItsFullField) {
   const FieldContext f = s.context(1, 0.1, {1, 2, 3});
   FArray<double, 4> m = make_field(g), h0 = make_field(g), h = make_field(g);
   for (auto& v : h0) v = 12.0;
-  initrandom(m, s.ms, s.mask);
+  RandomEngine rng(12);
+  initrandom(m, s.ms, s.mask, rng);
   h = h0;
   add_field(f, m, h);
   double e = 0;

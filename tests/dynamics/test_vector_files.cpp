@@ -14,11 +14,13 @@
 #include "dynamics/vector_files.h"
 #include "io/files.h"
 #include "tests/support/fields.h"
+#include "tests/support/golden.h"
 #include "tests/support/run_navek.h"
 
 namespace navek {
 namespace {
 
+using test::expect_golden;
 using test::read_file;
 using test::source_path;
 using test::TempDir;
@@ -79,8 +81,8 @@ TEST(VectorFiles, LayoutsMatchGolden) {
   GoldenSample g;
   savemt(units, g.field, g.mask, (dir / "m.txt").string());
   savem(units, g.field, g.mask, (dir / "m.dat").string());
-  EXPECT_EQ(read_file(dir / "m.txt"), read_file(source_path("tests/golden/dynamics/field_text.txt")));
-  EXPECT_EQ(read_file(dir / "m.dat"), read_file(source_path("tests/golden/dynamics/field_binary.dat")));
+  expect_golden(read_file(dir / "m.txt"), "dynamics/field_text.txt");
+  expect_golden(read_file(dir / "m.dat"), "dynamics/field_binary.dat");
 }
 
 // ------------------------------------------------------------------ round trips
@@ -337,7 +339,10 @@ TEST(VectorFiles, ValuesTooWideForTheTextLayoutAreReported) {
   const std::string err = captured_stderr([&] { savemt(units, f, mask, path); });
   EXPECT_EQ(read_file(path),
             "        1\n     0     0     0" + std::string(40, '*') + "             0.00000\n");
-  EXPECT_NE(err.find("2 values too wide"), std::string::npos) << err;
+  // One warning for the file, naming it and the first line with asterisks.
+  EXPECT_EQ(err, "NAVEK warning: file \"" + path +
+                     "\" line 2: a value too wide for its fixed-width field is written as asterisks, which "
+                     "cannot be read back as a number (reported once per file)\n");
   EXPECT_THROW(loadmt(units, f, path), RunError);
 }
 

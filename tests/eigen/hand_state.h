@@ -1,7 +1,7 @@
 // Test support for the eigenmode solver: run states built by hand (grid, materials, mask, an interaction
 // tensor of self-demagnetization, point-dipole coupling and nearest-neighbour exchange, a magnetization
-// and the effective field that belongs to it), the demagnetizing factors of a rectangular prism, and a
-// scoped change of the working folder for handlers that write files by relative name.
+// and the effective field that belongs to it) and the demagnetizing factors of a rectangular prism. The
+// scoped change of the working folder comes with the in-process harness.
 #pragma once
 
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "state/run_state.h"
+#include "tests/support/in_process.h"
 #include "tests/support/prism.h"
 
 namespace navek::test {
@@ -128,20 +129,6 @@ inline void effective_field(RunState& st, std::array<double, 3> h0) {
         for (int c = 0; c < 3; ++c) d.h(i, j, k, c + 1) += x[c] / s.ms(mat);
       }
 }
-
-// Runs the body with the working folder changed to `dir`, and changes back.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~ScopedCwd() { std::filesystem::current_path(old_); }
-  ScopedCwd(const ScopedCwd&) = delete;
-  ScopedCwd& operator=(const ScopedCwd&) = delete;
-
- private:
-  std::filesystem::path old_;
-};
 
 }  // namespace navek::test
 

@@ -8,44 +8,12 @@
 #include "base/error.h"
 #include "interpreter/handlers.h"
 #include "tests/eigen/hand_state.h"
+#include "tests/support/golden.h"
+#include "tests/support/in_process.h"
 #include "tests/support/run_navek.h"
 
 namespace navek {
 namespace {
-
-// One run in a folder: a session on the given parameter lines whose standard output goes to a file.
-class InProcessRun {
- public:
-  InProcessRun(const std::filesystem::path& dir, const std::string& params)
-      : cwd_(dir),
-        out_(std::make_unique<io::TextOut>((dir / "stdout.txt").string())),
-        s_(std::make_unique<Session>(io::ListReader::from_text(params), *out_)) {}
-  ~InProcessRun() {
-    if (s_) finish();
-  }
-  Session& s() { return *s_; }
-  RunState& st() { return s_->st; }
-  // The message of the error that `cmd` ends with ("" when it succeeds).
-  std::string error_of(Handler cmd) {
-    try {
-      cmd(*s_);
-    } catch (const RunError& e) {
-      return e.what();
-    }
-    return "";
-  }
-  // Closes the files and returns the lines of standard output.
-  std::vector<std::string> finish() {
-    s_->units.close_all();
-    out_->close();
-    return test::split_lines(test::read_file("stdout.txt"));
-  }
-
- private:
-  test::ScopedCwd cwd_;
-  std::unique_ptr<io::TextOut> out_;
-  std::unique_ptr<Session> s_;
-};
 
 // A chain of four cells (dipolar and exchange coupling) magnetized along a field perpendicular to it.
 void chain_sample(RunState& st, bool tensor = true) {
@@ -60,19 +28,19 @@ void chain_sample(RunState& st, bool tensor = true) {
 }
 
 TEST(EigenCommands, SolveMatrixThenEigenLoadReproducesTheTable) {
-  test::TempDir dir;
+  test::InTempDir dir;
   FArray<cplx, 1> w;
   FArray<cplx, 3> modes, modesl;
   {
-    InProcessRun r(dir.path(), "-1\nomega1.txt\n");
+    test::InProcessRun r("-1\nomega1.txt\n");
     chain_sample(r.st());
-    cmd_solve_matrix(r.s());
-    cmd_omega_print(r.s());
+    cmd_solve_matrix(r.session());
+    cmd_omega_print(r.session());
     const EigenState& e = r.st().eigen;
     EXPECT_EQ(e.nmag, 4);
     EXPECT_EQ(e.nmodes, 4);
     w = e.w, modes = e.modes, modesl = e.modesl;
-    const std::vector<std::string> lines = r.finish();
+    const std::vector<std::string> lines = r.printed_lines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0].rfind(" matrix prepared in ", 0), 0u);
     EXPECT_EQ(lines[1].rfind(" matrix solved in ", 0), 0u);
@@ -88,11 +56,11 @@ TEST(EigenCommands, SolveMatrixThenEigenLoadReproducesTheTable) {
   for (const char* params : {"omega2.txt\n", "1 1 1\nomega2.txt\n"}) {
     SCOPED_TRACE(params);
     std::filesystem::remove(dir / "omega2.txt");
-    InProcessRun r(dir.path(), params);
+    test::InProcessRun r(params);
     chain_sample(r.st(), false);
-    if (std::string(params).size() > 12) cmd_set_scale(r.s());
-    cmd_eigen_load(r.s());
-    cmd_omega_print(r.s());
+    if (std::string(params).size() > 12) cmd_set_scale(r.session());
+    cmd_eigen_load(r.session());
+    cmd_omega_print(r.session());
     const EigenState& e = r.st().eigen;
     EXPECT_EQ(e.nmag, 4);
     EXPECT_EQ(e.nmodes, 4);
@@ -105,17 +73,17 @@ TEST(EigenCommands, SolveMatrixThenEigenLoadReproducesTheTable) {
         }
     }
     for (int i = 0; i <= 3; ++i) EXPECT_EQ(e.num(i, 0, 0), i + 1);
-    EXPECT_EQ(r.finish().back(), " OMEGA_PRINT ok");
+    EXPECT_EQ(r.printed_lines().back(), " OMEGA_PRINT ok");
     EXPECT_EQ(test::read_file(dir / "omega2.txt"), test::read_file(dir / "omega1.txt"));
   }
 }
 
 TEST(EigenCommands, EigenLoadRefusesFilesOfAnotherNumbering) {
-  test::TempDir dir;
+  test::InTempDir dir;
   {
-    InProcessRun r(dir.path(), "2\n");
+    test::InProcessRun r("2\n");
     chain_sample(r.st());
-    cmd_solve_matrix(r.s());
+    cmd_solve_matrix(r.session());
   }
   struct Case {
     const char* name;
@@ -132,10 +100,10 @@ TEST(EigenCommands, EigenLoadRefusesFilesOfAnotherNumbering) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.remove) std::filesystem::remove(dir / c.remove);
-    InProcessRun r(dir.path(), c.params ? c.params : "");
+    test::InProcessRun r(c.params ? c.params : "");
     chain_sample(r.st(), false);
-    if (c.params) cmd_set_scale(r.s());
-    const std::string err = r.error_of(cmd_eigen_load);
+    if (c.params) cmd_set_scale(r.session());
+    const std::string err = r.run(cmd_eigen_load);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     // Nothing was created or changed.
     EXPECT_FALSE(r.st().eigen.w.allocated());
@@ -146,15 +114,15 @@ TEST(EigenCommands, EigenLoadRefusesFilesOfAnotherNumbering) {
 }
 
 TEST(EigenCommands, ArnoldiSolveCopiesTheRightModes) {
-  test::TempDir dir;
-  InProcessRun r(dir.path(), "1\n2 4\n");
+  test::InTempDir dir;
+  test::InProcessRun r("1\n2 4\n");
   RunState& st = r.st();
   test::make_grid(st, 7, 0, 0, 5, 5, 5, {{1.3e8, 800}});
   for (int i = 0; i <= 7; ++i) st.sample.masque(i, 0, 0) = 1;
   test::make_tensor(st, true);
   test::magnetize(st, {0, 0, 1});
   test::effective_field(st, {0, 0, 5000});
-  cmd_solve_matrix_ar(r.s());
+  cmd_solve_matrix_ar(r.session());
   const EigenState& e = st.eigen;
   EXPECT_EQ(e.ncv, 8);
   EXPECT_EQ(e.nconv, 4);
@@ -162,7 +130,7 @@ TEST(EigenCommands, ArnoldiSolveCopiesTheRightModes) {
   EXPECT_GT(e.w(1).real(), 0.0);
   EXPECT_LT(e.w(1).real(), e.w(2).real());
   for (int p = 1; p <= 8; ++p) EXPECT_EQ(e.modesl(p, 1, 2), e.modes(p, 1, 2));
-  EXPECT_EQ(r.finish().back(), " SOLVE_MATRIX_AR ok");
+  EXPECT_EQ(r.printed_lines().back(), " SOLVE_MATRIX_AR ok");
   EXPECT_EQ(test::read_file(dir / "eig.dat"), test::read_file(dir / "eigl.dat"));
   EXPECT_EQ(std::filesystem::file_size(dir / "eig.dat"), (1 + 8 + 1 + 2 * 9) * 36u);
 }
@@ -178,41 +146,41 @@ TEST(EigenCommands, ArnoldiSelectorDecidesTheLinesRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
-    test::TempDir dir;
-    InProcessRun r(dir.path(), c.params);
+    test::InTempDir dir;
+    test::InProcessRun r(c.params);
     RunState& st = r.st();
     test::make_grid(st, 9, 0, 0, 5, 5, 5, {{1.3e8, 800}});
     for (int i = 0; i <= 9; ++i) st.sample.masque(i, 0, 0) = 1;
     test::make_tensor(st, true);
     test::magnetize(st, {0, 0, 1});
     test::effective_field(st, {0, 0, 5000});
-    cmd_solve_matrix_ar(r.s());
-    cmd_omega_print(r.s());
-    const std::vector<std::string> lines = r.finish();
+    cmd_solve_matrix_ar(r.session());
+    cmd_omega_print(r.session());
+    const std::vector<std::string> lines = r.printed_lines();
     EXPECT_EQ(lines[0].rfind(c.first_line, 0), 0u) << lines[0];
     EXPECT_TRUE(std::filesystem::exists(dir / "omega.txt"));
   }
 }
 
 TEST(EigenCommands, SelectorThreeIsAnError) {
-  test::TempDir dir;
-  InProcessRun r(dir.path(), "3\n2 4\n");
+  test::InTempDir dir;
+  test::InProcessRun r("3\n2 4\n");
   chain_sample(r.st());
   EXPECT_EQ(
-      r.error_of(cmd_solve_matrix_ar),
+      r.run(cmd_solve_matrix_ar),
       "selector 3 would take the sparse matrix without reading a cut-off distance; give 2 (sparse, followed "
       "by a line with the cut-off) or 1 (dense)");
   EXPECT_FALSE(std::filesystem::exists(dir / "eig.dat"));
 }
 
 TEST(EigenCommands, NumberingCommands) {
-  test::TempDir dir;
-  InProcessRun r(dir.path(), "2 1 1\n1 1 1\n");
+  test::InTempDir dir;
+  test::InProcessRun r("2 1 1\n1 1 1\n");
   chain_sample(r.st(), false);
-  cmd_set_scale(r.s());
+  cmd_set_scale(r.session());
   EXPECT_EQ(r.st().eigen.nmag, 2);
-  EXPECT_EQ(r.error_of(cmd_set_scale), "the array NUM already exists: it can be created only once per run");
-  EXPECT_EQ(r.finish(), std::vector<std::string>{" SET_SCALE ok" + io::free_int(2)});
+  EXPECT_EQ(r.run(cmd_set_scale), "the array NUM already exists: it can be created only once per run");
+  EXPECT_EQ(r.printed_lines(), std::vector<std::string>{" SET_SCALE ok" + io::free_int(2)});
   EXPECT_EQ(test::read_file(dir / "fort.110"), " 2 2 2 2\n");
 }
 
@@ -228,21 +196,21 @@ TEST(EigenCommands, BlockSizesBelowOneAreErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
-    test::TempDir dir;
-    InProcessRun r(dir.path(), c.params);
+    test::InTempDir dir;
+    test::InProcessRun r(c.params);
     chain_sample(r.st(), false);
-    EXPECT_EQ(r.error_of(c.cmd), c.message);
+    EXPECT_EQ(r.run(c.cmd), c.message);
     EXPECT_FALSE(std::filesystem::exists(dir / "fort.110"));
   }
 }
 
 TEST(EigenCommands, RadiusNumberingSetsTheLayerBlock) {
-  test::TempDir dir;
-  InProcessRun r(dir.path(), "0 1 1\n");
+  test::InTempDir dir;
+  test::InProcessRun r("0 1 1\n");
   RunState& st = r.st();
   test::make_grid(st, 2, 2, 3, 5, 5, 5, {{1.3e8, 800}});
   st.sample.masque.fill(1);
-  cmd_set_scale_r(r.s());
+  cmd_set_scale_r(r.session());
   EXPECT_EQ(st.eigen.scale3, 4);
   // The centre column is its own position in each of the four layers; the rest shares 1 x 1 x 4 columns.
   EXPECT_EQ(st.eigen.nmag, 8 + 4);
@@ -263,26 +231,26 @@ TEST(EigenCommands, NoMagneticCell) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
-    test::TempDir dir;
-    InProcessRun r(dir.path(), c.params);
+    test::InTempDir dir;
+    test::InProcessRun r(c.params);
     RunState& st = r.st();
     test::make_grid(st, 2, 1, 0, 5, 5, 5, {{1.3e8, 800}});
     test::make_tensor(st, false);
-    cmd_solve_matrix(r.s());
-    cmd_omega_print(r.s());
+    cmd_solve_matrix(r.session());
+    cmd_omega_print(r.session());
     EXPECT_EQ(r.st().eigen.nmag, 0);
-    EXPECT_EQ(r.finish().size(), 4u);
+    EXPECT_EQ(r.printed_lines().size(), 4u);
     EXPECT_EQ(std::filesystem::file_size(dir / "eig.dat"), c.records * 36);
     EXPECT_EQ(test::read_file(dir / "omega.txt"), c.table);
   }
 }
 
 TEST(EigenCommands, TextDumpOfLeftOrRightModes) {
-  test::TempDir dir;
-  InProcessRun r(dir.path(), "-1\n1 right.txt\n2 left.txt\n0 other.txt\n");
+  test::InTempDir dir;
+  test::InProcessRun r("-1\n1 right.txt\n2 left.txt\n0 other.txt\n");
   chain_sample(r.st());
-  cmd_solve_matrix(r.s());
-  for (int i = 0; i < 3; ++i) cmd_eigen_save_text(r.s());
+  cmd_solve_matrix(r.session());
+  for (int i = 0; i < 3; ++i) cmd_eigen_save_text(r.session());
   const EigenState& e = r.st().eigen;
   const std::vector<std::string> right = test::split_lines(test::read_file(dir / "right.txt"));
   const std::vector<std::string> left = test::split_lines(test::read_file(dir / "left.txt"));
@@ -296,12 +264,12 @@ TEST(EigenCommands, TextDumpOfLeftOrRightModes) {
                 io::fmt_f(e.modesl(2, 2, 1).real(), 15, 6) + io::fmt_f(e.modesl(2, 2, 1).imag(), 15, 6));
   EXPECT_EQ(right[0], " " + io::free_complex(e.w(1)));
   EXPECT_EQ(test::read_file(dir / "other.txt"), test::read_file(dir / "left.txt"));
-  EXPECT_EQ(r.finish().back(), " EIGEN_SAVE ok");
+  EXPECT_EQ(r.printed_lines().back(), " EIGEN_SAVE ok");
 }
 
 TEST(EigenCommands, FrequencyTableLayout) {
-  test::TempDir dir;
-  InProcessRun r(dir.path(), "table.txt\n");
+  test::InTempDir dir;
+  test::InProcessRun r("table.txt\n");
   EigenState& e = r.st().eigen;
   r.st().dyn.gyro = 2.0;
   e.w.allocate(Range{1, 2});
@@ -309,20 +277,18 @@ TEST(EigenCommands, FrequencyTableLayout) {
   e.w(2) = cplx(1234.567891, -3.3);
   e.nmodes = 2;
   e.mode_set = true;
-  cmd_omega_print(r.s());
-  EXPECT_EQ(test::read_file(dir / "table.txt"),
-            test::read_file(test::source_path("tests/golden/eigen/omega.txt")));
+  cmd_omega_print(r.session());
+  test::expect_golden(test::read_file(dir / "table.txt"), "eigen/omega.txt");
 }
 
 TEST(EigenCommands, Preconditions) {
-  test::TempDir dir;
-  InProcessRun r(dir.path(), "4\nx.txt\n1 y.txt\n");
+  test::InTempDir dir;
+  test::InProcessRun r("4\nx.txt\n1 y.txt\n");
   chain_sample(r.st(), false);
-  EXPECT_EQ(r.error_of(cmd_solve_matrix),
-            "needs the interaction tensor: give TENSOR_CREATE or TENSOR_LOAD first");
-  EXPECT_EQ(r.error_of(cmd_omega_print),
+  EXPECT_EQ(r.run(cmd_solve_matrix), "needs the interaction tensor: give TENSOR_CREATE or TENSOR_LOAD first");
+  EXPECT_EQ(r.run(cmd_omega_print),
             "needs the eigenmodes: give SOLVE_MATRIX, SOLVE_MATRIX_AR or EIGEN_LOAD first");
-  EXPECT_EQ(r.error_of(cmd_eigen_save_text),
+  EXPECT_EQ(r.run(cmd_eigen_save_text),
             "needs the eigenmodes: give SOLVE_MATRIX, SOLVE_MATRIX_AR or EIGEN_LOAD first");
 }
 
@@ -377,12 +343,12 @@ namespace {
 // The sample built by the sample commands (mask, box, closed-form tensor), magnetized along z by hand with
 // the effective field of that tensor, then solved: a single cube precesses exactly at the applied field,
 // and on a small film the dense and Arnoldi solutions agree.
-void built_sample(InProcessRun& r, double h0) {
-  cmd_load_mat(r.s());
-  cmd_set_cell(r.s());
-  cmd_masque_create(r.s());
-  cmd_add_shape(r.s());
-  cmd_tensor_create(r.s());
+void built_sample(test::InProcessRun& r, double h0) {
+  cmd_load_mat(r.session());
+  cmd_set_cell(r.session());
+  cmd_masque_create(r.session());
+  cmd_add_shape(r.session());
+  cmd_tensor_create(r.session());
   RunState& st = r.st();
   for (auto* f : {&st.dyn.m, &st.dyn.h, &st.dyn.hinit})
     f->allocate(Range{0, st.sample.nx}, Range{0, st.sample.ny}, Range{0, st.sample.nz}, Range{1, 3});
@@ -393,26 +359,26 @@ void built_sample(InProcessRun& r, double h0) {
 TEST(EigenCommands, SampleFromTheSampleCommands) {
   const std::string materials = "1\n1.3e8 800\n5 5 5\n";
   {
-    test::TempDir dir;
-    InProcessRun r(dir.path(), materials + "5 5 5\n3\n5 5 5 0 0 0 1\n0\n-1\n");
+    test::InTempDir dir;
+    test::InProcessRun r(materials + "5 5 5\n3\n5 5 5 0 0 0 1\n0\n-1\n");
     built_sample(r, 1000);
-    cmd_solve_matrix(r.s());
+    cmd_solve_matrix(r.session());
     ASSERT_EQ(r.st().eigen.nmodes, 1);
     EXPECT_NEAR(r.st().eigen.w(1).real(), 1000.0, 1e-9);
   }
   std::vector<cplx> dense;
   for (const char* solve : {"-1\n", "1\n3 8\n", "2\n3 8\n1000\n"}) {
     SCOPED_TRACE(solve);
-    test::TempDir dir;
-    InProcessRun r(dir.path(), materials + "20 15 5\n3\n20 15 5 0 0 0 1\n0\n" + solve);
+    test::InTempDir dir;
+    test::InProcessRun r(materials + "20 15 5\n3\n20 15 5 0 0 0 1\n0\n" + solve);
     built_sample(r, 12000);
     if (std::string(solve) == "-1\n") {
-      cmd_solve_matrix(r.s());
+      cmd_solve_matrix(r.session());
       for (int k = 1; k <= r.st().eigen.nmodes; ++k) dense.push_back(r.st().eigen.w(k));
       ASSERT_EQ(dense.size(), 12u);
       continue;
     }
-    cmd_solve_matrix_ar(r.s());
+    cmd_solve_matrix_ar(r.session());
     const EigenState& e = r.st().eigen;
     ASSERT_GE(e.nmodes, 3);
     for (int k = 1; k <= 3; ++k) {

@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "eigen/mode_files.h"
 #include "tests/eigen/hand_state.h"
+#include "tests/support/golden.h"
 #include "tests/support/run_navek.h"
 
 namespace navek {
@@ -44,7 +45,7 @@ TEST(ModeFiles, BinaryModeFileLayout) {
   savemodes(units, s.x, s.w, CellNumbering{s.masque, s.num, s.nmag}, s.nmodes, "eig.dat");
   // 3 cells + header + marker + 2 modes of 1 + 3 records: 13 records of 36 bytes.
   EXPECT_EQ(std::filesystem::file_size("eig.dat"), 468u);
-  EXPECT_EQ(test::read_file("eig.dat"), golden("modes3.eig.dat"));
+  test::expect_golden(test::read_file("eig.dat"), "eigen/modes3.eig.dat");
 }
 
 TEST(ModeFiles, NoModesLeavesTheCellMapOnly) {
@@ -65,7 +66,7 @@ TEST(ModeFiles, TextDumpRepeatsSharedPositions) {
   SmallSet s(true);
   io::Units units;
   savemodest(units, s.x, s.w, CellNumbering{s.masque, s.num, s.nmag}, s.nmodes, "dump.txt");
-  EXPECT_EQ(test::read_file("dump.txt"), golden("modes2.txt"));
+  test::expect_golden(test::read_file("dump.txt"), "eigen/modes2.txt");
 }
 
 TEST(ModeFiles, ReadBackNumberingAndModes) {

@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "eigen/numbering.h"
 #include "tests/eigen/hand_state.h"
+#include "tests/support/golden.h"
 #include "tests/support/run_navek.h"
 
 namespace navek {
@@ -106,8 +107,7 @@ TEST(Numbering, DumpsOfTheRadiusRule) {
   }
   for (const char* f : {"fort.100", "fort.101", "fort.110"}) {
     SCOPED_TRACE(f);
-    EXPECT_EQ(test::read_file(f),
-              test::read_file(test::source_path(std::string("tests/golden/eigen/radius.") + f)));
+    test::expect_golden(test::read_file(f), std::string("eigen/radius.") + f);
   }
 }
 

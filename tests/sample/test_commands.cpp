@@ -10,31 +10,24 @@
 #include "interpreter/run.h"
 #include "sample/tensor.h"
 #include "tests/sample/fixtures.h"
+#include "tests/support/in_process.h"
 #include "tests/support/run_navek.h"
 
 namespace navek {
 namespace {
 
-using test::read_file;
-using test::split_lines;
-using test::TempDir;
-
-// Runs a script in-process (banner, commands, END) and keeps its state, output and standard error.
+// Runs a script in-process (banner, commands, END) in a temporary working folder and keeps its state,
+// output and standard error.
 struct Script {
-  explicit Script(const std::string& text) {
-    out = std::make_unique<io::TextOut>((dir / "stdout.txt").string());
-    s = std::make_unique<Session>(io::ListReader::from_text(text), *out);
-    testing::internal::CaptureStderr();
-    status = run_script(*s);
-    err = testing::internal::GetCapturedStderr();
-    out->close();
-    std::vector<std::string> all = split_lines(read_file(dir / "stdout.txt"));
+  explicit Script(const std::string& text) : run(text) {
+    status = run.run_script();
+    err = run.err();
+    std::vector<std::string> all = run.printed_lines();
     lines.assign(all.begin() + std::min<std::size_t>(3, all.size()), all.end());  // after the banner
   }
-  const SampleState& sample() const { return s->st.sample; }
-  TempDir dir;
-  std::unique_ptr<io::TextOut> out;
-  std::unique_ptr<Session> s;
+  const SampleState& sample() const { return run.st().sample; }
+  test::InTempDir dir;
+  test::InProcessRun run;
   int status = -1;
   std::string err;
   std::vector<std::string> lines;
@@ -196,7 +189,7 @@ TEST(TensorCreate, SubcellCountSelectsTheDipoleSum) {
   calctensorc(m.a, m.ms, want, 2, 2, 1, 7.5, 5, 5, 5, 1);
   const SampleState& sm = r.sample();
   for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(sm.aij.data()[i], want.data()[i]);
-  EXPECT_EQ(r.s->st.par.r0, 7.5);
+  EXPECT_EQ(r.run.st().par.r0, 7.5);
 }
 
 TEST(Anisotropy, FieldAndConstantFormsAndTheRefreshedTransform) {

@@ -7,12 +7,14 @@
 #include "base/error.h"
 #include "sample/mask_files.h"
 #include "tests/sample/fixtures.h"
+#include "tests/support/golden.h"
 #include "tests/support/run_navek.h"
 
 namespace navek {
 namespace {
 
 using Mask = FArray<std::int32_t, 3>;
+using test::expect_golden;
 using test::read_file;
 using test::source_path;
 using test::TempDir;
@@ -47,8 +49,7 @@ TEST_P(MaskLayout, WritesTheGoldenFile) {
   TempDir dir;
   io::Units units;
   GetParam().save(units, golden_mask(), (dir / "m").string());
-  EXPECT_EQ(read_file(dir / "m"),
-            read_file(source_path(std::string("tests/golden/sample/") + GetParam().golden)));
+  expect_golden(read_file(dir / "m"), std::string("sample/") + GetParam().golden);
 }
 
 TEST_P(MaskLayout, LoadSaveAgainIsByteIdentical) {
