@@ -24,7 +24,7 @@ struct CellFrame {
 
 std::vector<CellFrame> cell_frames(const FArray<double, 4>& m, const FArray<std::int32_t, 3>& masque,
                                    const FArray<std::int32_t, 3>& num, std::int32_t nmag) {
-  check_cell_positions(masque, num, nmag);
+  check_cell_positions(CellNumbering{masque, num, nmag});
   std::vector<CellFrame> cells;
   for (long i = masque.lbound(0); i <= masque.ubound(0); ++i)
     for (long j = masque.lbound(1); j <= masque.ubound(1); ++j)
@@ -55,8 +55,10 @@ FArray<cplx, 2> to_cart(const std::vector<CellFrame>& cells, const FArray<cplx, 
 
 }  // namespace
 
-void check_cell_positions(const FArray<std::int32_t, 3>& masque, const FArray<std::int32_t, 3>& num,
-                          std::int32_t nmag) {
+void check_cell_positions(const CellNumbering& cells) {
+  const FArray<std::int32_t, 3>& masque = cells.masque;
+  const FArray<std::int32_t, 3>& num = cells.num;
+  const std::int32_t nmag = cells.nmag;
   if (!num.allocated() || !num.same_shape(masque))
     fail("the cell numbering does not cover the grid of the mask");
   for (long k = masque.lbound(2); k <= masque.ubound(2); ++k)
@@ -77,9 +79,11 @@ FArray<cplx, 2> mode_copy(const FArray<cplx, 3>& modes, std::int32_t n) {
   return z;
 }
 
-FArray<cplx, 2> local_to_cart(const FArray<double, 4>& m, const FArray<std::int32_t, 3>& masque,
-                              const FArray<std::int32_t, 3>& num, const FArray<cplx, 2>& zloc,
-                              std::int32_t nmag) {
+FArray<cplx, 2> local_to_cart(const FArray<double, 4>& m, const CellNumbering& cells,
+                              const FArray<cplx, 2>& zloc) {
+  const FArray<std::int32_t, 3>& masque = cells.masque;
+  const FArray<std::int32_t, 3>& num = cells.num;
+  const std::int32_t nmag = cells.nmag;
   return to_cart(cell_frames(m, masque, num, nmag), zloc, nmag);
 }
 
@@ -102,8 +106,10 @@ cplx binormalise(FArray<cplx, 2>& zright, FArray<cplx, 2>& zleft) {
 
 std::vector<std::int32_t> calc_c(FArray<cplx, 1>& c, const FArray<double, 4>& m, const FArray<cplx, 4>& hrf,
                                  const FArray<cplx, 3>& modes, const FArray<cplx, 3>& modesl,
-                                 const FArray<std::int32_t, 3>& masque, const FArray<std::int32_t, 3>& num,
-                                 std::int32_t nmag, std::int32_t nmodes) {
+                                 const CellNumbering& numbering, std::int32_t nmodes) {
+  const FArray<std::int32_t, 3>& masque = numbering.masque;
+  const FArray<std::int32_t, 3>& num = numbering.num;
+  const std::int32_t nmag = numbering.nmag;
   for (std::int32_t k = 1; k <= nmodes; ++k) c(k) = 0.0;
   const std::vector<CellFrame> cells = cell_frames(m, masque, num, nmag);
 

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "base/farray.h"
+#include "eigen/numbering.h"
 
 namespace navek {
 
 // Fails with a clear error when a non-empty cell of `masque` has no position 1..nmag in `num` (a
 // numbering that belongs to another mask), so that no mode routine indexes outside its tables.
-void check_cell_positions(const FArray<std::int32_t, 3>& masque, const FArray<std::int32_t, 3>& num,
-                          std::int32_t nmag);
+void check_cell_positions(const CellNumbering& cells);
 
 // Copy of mode n of a mode set (1:nmag, 1:2, 1:nmodes) as a table (1:nmag, 1:2).
 FArray<std::complex<double>, 2> mode_copy(const FArray<std::complex<double>, 3>& modes, std::int32_t n);
@@ -26,10 +26,8 @@ FArray<std::complex<double>, 2> mode_copy(const FArray<std::complex<double>, 3>&
 // over its non-empty cells of e_theta * zloc(n, 1) + e_phi * zloc(n, 2), each cell with the frame of its
 // magnetization m (0:nx, 0:ny, 0:nz, 1:3). A cell of zero magnetization adds nothing but is counted; a
 // position without a cell stays 0.
-FArray<std::complex<double>, 2> local_to_cart(const FArray<double, 4>& m,
-                                              const FArray<std::int32_t, 3>& masque,
-                                              const FArray<std::int32_t, 3>& num,
-                                              const FArray<std::complex<double>, 2>& zloc, std::int32_t nmag);
+FArray<std::complex<double>, 2> local_to_cart(const FArray<double, 4>& m, const CellNumbering& cells,
+                                              const FArray<std::complex<double>, 2>& zloc);
 
 // Scales a right and a left Cartesian mode (1:nmag, 1:3) so that their mutual product, the sum of
 // zright * conj(zleft), is 1: zright / sqrt|s| and zleft * s / |s|^1.5, with s the product before the
@@ -45,7 +43,6 @@ std::vector<std::int32_t> calc_c(FArray<std::complex<double>, 1>& c, const FArra
                                  const FArray<std::complex<double>, 4>& hrf,
                                  const FArray<std::complex<double>, 3>& modes,
                                  const FArray<std::complex<double>, 3>& modesl,
-                                 const FArray<std::int32_t, 3>& masque, const FArray<std::int32_t, 3>& num,
-                                 std::int32_t nmag, std::int32_t nmodes);
+                                 const CellNumbering& numbering, std::int32_t nmodes);
 
 }  // namespace navek

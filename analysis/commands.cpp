@@ -10,6 +10,7 @@
 #include "analysis/cartesian.h"
 #include "base/finite.h"
 #include "base/resources.h"
+#include "dynamics/field_context.h"
 #include "dynamics/vector_files.h"
 #include "interpreter/handlers.h"
 #include "io/format.h"
@@ -105,7 +106,7 @@ double absorption_term(cplx c, double w, cplx wi, bool& pole) {
 }
 
 void require_couplings(const RunState& st) {
-  require(st.analysis.c_allocated, "the couplings of the modes", "CALC_C");
+  require(st.analysis.c.allocated(), "the couplings of the modes", "CALC_C");
   if (st.analysis.c.ubound(0) < st.eigen.nmodes)
     fail("the couplings do not cover every mode: give CALC_C again");
 }
@@ -118,11 +119,7 @@ void cmd_set_hrf(Session& s) {
   DynamicsState& d = st.dyn;
   require_mask(st);
   s.script.read({p.k});
-  if (!d.hrf.allocated()) {
-    create_array(d.hrf, "HRF",
-                 {Range{0, st.sample.nx}, Range{0, st.sample.ny}, Range{0, st.sample.nz}, Range{1, 3}});
-    d.hrf_allocated = true;
-  }
+  if (!d.hrf.allocated()) create_array<cplx, 4>(d.hrf, "HRF", vector_field_bounds(st));
   d.hrf.fill(cplx(0.0, 0.0));
   if (p.k <= 2) {
     s.script.read({p.xr, p.xi, p.yr, p.yi, p.zr, p.zi});
@@ -163,15 +160,12 @@ void cmd_calc_c(Session& s) {
   require_magnetization(st);
   require(st.dyn.hrf.allocated(), "a drive field", "SET_HRF");
   AnalysisState& an = st.analysis;
-  if (!an.c_allocated) {
-    create_array(an.c, "C", {Range{1, st.eigen.nmodes}});
-    an.c_allocated = true;
-  }
+  if (!an.c.allocated()) create_array(an.c, "C", {Range{1, st.eigen.nmodes}});
   require_couplings(st);
   an.c.fill(cplx(0.0, 0.0));
   const std::vector<std::int32_t> undefined =
-      calc_c(an.c, st.dyn.m, st.dyn.hrf, st.eigen.modes, st.eigen.modesl, st.sample.masque, st.eigen.num,
-             st.eigen.nmag, st.eigen.nmodes);
+      calc_c(an.c, st.dyn.m, st.dyn.hrf, st.eigen.modes, st.eigen.modesl,
+             CellNumbering{st.sample.masque, st.eigen.num, st.eigen.nmag, &st.eigen.degr}, st.eigen.nmodes);
   if (!undefined.empty()) {
     std::string list;
     for (std::int32_t k : undefined) list += (list.empty() ? "" : ", ") + std::to_string(k);

@@ -55,9 +55,11 @@ std::string def_i(const char* name, long v) {
 
 }  // namespace
 
-void drawmode(io::Units& units, FArray<cplx, 2>& zmode, std::int32_t nmag,
-              const FArray<std::int32_t, 3>& masque, const FArray<std::int32_t, 3>& num, std::int32_t axmax,
+void drawmode(io::Units& units, FArray<cplx, 2>& zmode, const CellNumbering& cells, std::int32_t axmax,
               std::int32_t imode, std::int32_t lw) {
+  const std::int32_t nmag = cells.nmag;
+  const FArray<std::int32_t, 3>& masque = cells.masque;
+  const FArray<std::int32_t, 3>& num = cells.num;
   FArray<double, 2> ptab(Range{1, nmag}, Range{1, 4});
   analyse_normalised(zmode, nmag, ptab, static_cast<double>(axmax), imode);
 
@@ -114,9 +116,12 @@ void drawmode(io::Units& units, FArray<cplx, 2>& zmode, std::int32_t nmag,
       }
 }
 
-void drawmode_proj(io::Units& units, FArray<cplx, 2>& zmode, std::int32_t nmag, const FArray<double, 4>& m,
-                   const FArray<std::int32_t, 3>& masque, double ms1, const FArray<std::int32_t, 3>& num,
-                   std::int32_t prefix, std::int32_t imode, double xphase, std::int32_t p) {
+void drawmode_proj(io::Units& units, FArray<cplx, 2>& zmode, const CellNumbering& cells,
+                   const FArray<double, 4>& m, double ms1, std::int32_t prefix, std::int32_t imode,
+                   double xphase, std::int32_t p) {
+  const std::int32_t nmag = cells.nmag;
+  const FArray<std::int32_t, 3>& masque = cells.masque;
+  const FArray<std::int32_t, 3>& num = cells.num;
   if (p < 1 || p > 3) fail("the Cartesian component must be 1, 2 or 3 (got " + std::to_string(p) + ")");
   FArray<double, 2> ptab(Range{1, nmag}, Range{1, 4});
   const PhaseResult first = find_phase(zmode, nmag, ptab);
@@ -127,7 +132,7 @@ void drawmode_proj(io::Units& units, FArray<cplx, 2>& zmode, std::int32_t nmag, 
     // The map is divided by its largest value below, so the scale MS(1)/10 only sizes the values in
     // between; a zero MS(1) would wipe the mode out, so the map is drawn with the scale of MS(1) = 1.
     scale_and_turn(zmode, ms1 != 0.0 ? ms1 / 10 : 0.1, first.amp, first.ph + xphase);
-  FArray<cplx, 2> zcart = local_to_cart(m, masque, num, zmode, nmag);
+  FArray<cplx, 2> zcart = local_to_cart(m, cells, zmode);
   double cmax = 0.0;
   for (long n = 1; n <= nmag; ++n) cmax = std::max(cmax, zcart(n, p).real() * zcart(n, p).real());
   if (cmax > 0.0) {

@@ -8,6 +8,7 @@
 
 #include "analysis/cartesian.h"
 #include "analysis/phase.h"
+#include "base/cpu_time.h"
 #include "base/error.h"
 #include "base/resources.h"
 #include "dynamics/relax.h"
@@ -25,10 +26,9 @@ constexpr long kParallelProducts = 200000;
 
 // Cartesian form of mode j of a two-component mode set, divided by its Euclidean norm; `side` names the
 // set in the error of a mode without a norm.
-FArray<cplx, 2> unit_cartesian_mode(const FArray<double, 4>& m, const FArray<std::int32_t, 3>& masque,
-                                    const FArray<std::int32_t, 3>& num, const FArray<cplx, 3>& modes,
-                                    std::int32_t nmag, std::int32_t j, const char* side) {
-  FArray<cplx, 2> z = local_to_cart(m, masque, num, mode_copy(modes, j), nmag);
+FArray<cplx, 2> unit_cartesian_mode(const FArray<double, 4>& m, const CellNumbering& cells,
+                                    const FArray<cplx, 3>& modes, std::int32_t j, const char* side) {
+  FArray<cplx, 2> z = local_to_cart(m, cells, mode_copy(modes, j));
   double sum = 0.0;
   for (const cplx& v : z) sum += v.real() * v.real() + v.imag() * v.imag();
   const double norm = std::sqrt(sum);
@@ -110,15 +110,16 @@ struct Projector {
 
 }  // namespace
 
-ProjectionModes prepare_projection_modes(const FArray<double, 4>& m, const FArray<std::int32_t, 3>& masque,
-                                         const FArray<std::int32_t, 3>& num, const FArray<cplx, 3>& modes,
-                                         const FArray<cplx, 3>& modesl, std::int32_t nmag, std::int32_t nn) {
+ProjectionModes prepare_projection_modes(const FArray<double, 4>& m, const CellNumbering& cells,
+                                         const FArray<cplx, 3>& modes, const FArray<cplx, 3>& modesl,
+                                         std::int32_t nn) {
+  const std::int32_t nmag = cells.nmag;
   ProjectionModes pm;
   pm.right.allocate(Range{1, nmag}, Range{1, 3}, Range{1, nn});
   pm.left.allocate(Range{1, nmag}, Range{1, 3}, Range{1, nn});
   for (std::int32_t j = 1; j <= nn; ++j) {
-    FArray<cplx, 2> zr = unit_cartesian_mode(m, masque, num, modes, nmag, j, "right");
-    FArray<cplx, 2> zl = unit_cartesian_mode(m, masque, num, modesl, nmag, j, "left");
+    FArray<cplx, 2> zr = unit_cartesian_mode(m, cells, modes, j, "right");
+    FArray<cplx, 2> zl = unit_cartesian_mode(m, cells, modesl, j, "left");
     const double as = std::abs(binormalise(zr, zl));
     if (!(as > 0.0) || !std::isfinite(as))
       fail("right and left mode " + std::to_string(j) +
@@ -195,7 +196,7 @@ ProjectionOutcome fm3(FArray<double, 4>& m, const FieldContext& f, const Applied
   const std::int32_t nmag = static_cast<std::int32_t>(modes2l.extent(0));
   const std::int32_t nn = static_cast<std::int32_t>(modes2l.extent(2));
   check_projection_run(tframe, fname, nn);
-  check_cell_positions(*f.masque, num, nmag);
+  check_cell_positions(CellNumbering{*f.masque, num, nmag});
   // Counting the frames takes every step of the clock: a run whose files cannot fit is refused first
   // (per frame a line of modes.dat and of phases.dat, 15 + 24 NN bytes, and the tables of the summary).
   const double steps = run_steps(dt, gyro, tend);
@@ -214,7 +215,7 @@ ProjectionOutcome fm3(FArray<double, 4>& m, const FieldContext& f, const Applied
   t.amp.allocate(Range{1, t.frames}, Range{1, nn});
   t.phase.allocate(Range{1, t.frames}, Range{1, nn});
   t.max.allocate(Range{1, nn});
-  const double start = processor_seconds();
+  const double start = cpu_seconds();
   Projector projector(f.cells, num, m, modes2l);
 
   RkWorkspace ws(m);
@@ -262,7 +263,7 @@ ProjectionOutcome fm3(FArray<double, 4>& m, const FieldContext& f, const Applied
     }
     if (tick.last) break;
   }
-  out.free({"time spent ", processor_seconds() - start});
+  out.free({"time spent ", cpu_seconds() - start});
   modes_file->close();
   phases_file->close();
   trace->close();

@@ -16,6 +16,7 @@
 #include "dynamics/field.h"
 #include "dynamics/rk4.h"
 #include "dynamics/time_run.h"
+#include "eigen/numbering.h"
 #include "io/files.h"
 
 namespace navek {
@@ -34,9 +35,9 @@ struct ProjectionModes {
 // sum right * conj(left) is 1 (right / sqrt|S|, left * S / |S|^1.5 with S that product), and conjugates
 // the left modes. A mode whose Cartesian form has a zero or undefined norm, or a pair whose mutual
 // product is zero or undefined, is an error naming the mode; nothing is returned then.
-ProjectionModes prepare_projection_modes(const FArray<double, 4>& m, const FArray<std::int32_t, 3>& masque,
-                                         const FArray<std::int32_t, 3>& num, const FArray<cplx, 3>& modes,
-                                         const FArray<cplx, 3>& modesl, std::int32_t nmag, std::int32_t nn);
+ProjectionModes prepare_projection_modes(const FArray<double, 4>& m, const CellNumbering& cells,
+                                         const FArray<cplx, 3>& modes, const FArray<cplx, 3>& modesl,
+                                         std::int32_t nn);
 
 // Checks the settings of a projection run before anything is written: a frame interval tframe that is a
 // positive number, at least one mode, and a trace file name fname that is none of the run's own files

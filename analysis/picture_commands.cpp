@@ -20,11 +20,16 @@ namespace {
 constexpr std::int32_t kAxMax = 20;
 constexpr std::int32_t kLineWidth = 2;
 
+// The numbering of the run's modes over the mask.
+CellNumbering numbering(const RunState& st) {
+  return CellNumbering{st.sample.masque, st.eigen.num, st.eigen.nmag, &st.eigen.degr};
+}
+
 // What every command here needs: the mode set (not yet released by VEC3), its numbering over the mask.
 void require_modes(const RunState& st) {
   require_mode_set(st);
   require_mask(st);
-  check_cell_positions(st.sample.masque, st.eigen.num, st.eigen.nmag);
+  check_cell_positions(numbering(st));
 }
 
 void check_mode_number(const RunState& st, long n) {
@@ -82,8 +87,7 @@ void require_map_inputs(const RunState& st) {
 
 void draw_map(Session& s, std::int32_t n, std::int32_t p, double xphase) {
   RunState& st = s.st;
-  drawmode_proj(s.units, st.eigen.zout, st.eigen.nmag, st.dyn.m, st.sample.masque, st.sample.ms(1),
-                st.eigen.num, p, n, xphase, p);
+  drawmode_proj(s.units, st.eigen.zout, numbering(st), st.dyn.m, st.sample.ms(1), p, n, xphase, p);
 }
 
 }  // namespace
@@ -93,8 +97,7 @@ void cmd_print_phases(Session& s) {
   require_modes(st);
   s.script.read({st.par.i1, st.par.i2});
   mode_range(st, st.par.i1, st.par.i2);
-  print_phases(s.units, st.eigen.modes, st.eigen.nmag, st.par.i1, st.par.i2, st.sample.masque, st.eigen.num,
-               sampling_of(st));
+  print_phases(s.units, st.eigen.modes, numbering(st), st.par.i1, st.par.i2, sampling_of(st));
   s.out.free({"PRINT_PHASES ok"});
 }
 
@@ -104,7 +107,7 @@ void cmd_draw_modes(Session& s) {
   s.script.read({st.par.i1, st.par.i2});
   for (std::int32_t n : mode_range(st, st.par.i1, st.par.i2)) {
     load_mode(st, n);
-    drawmode(s.units, st.eigen.zout, st.eigen.nmag, st.sample.masque, st.eigen.num, kAxMax, n, kLineWidth);
+    drawmode(s.units, st.eigen.zout, numbering(st), kAxMax, n, kLineWidth);
   }
   s.out.free({"DRAW_MODES ok"});
 }
@@ -113,7 +116,7 @@ void cmd_draw_modes_e(Session& s) {
   RunState& st = s.st;
   require_modes(st);
   require_map_inputs(st);
-  require(st.analysis.c_allocated, "the couplings of the modes", "CALC_C");
+  require(st.analysis.c.allocated(), "the couplings of the modes", "CALC_C");
   s.script.read({st.par.frac});
   if (std::isnan(st.par.frac)) fail("the coupling threshold FRAC is not a number");
   const FArray<cplx, 1>& c = st.analysis.c;
@@ -127,7 +130,7 @@ void cmd_draw_modes_e(Session& s) {
   check_modes(st, chosen);
   for (std::int32_t n : chosen) {
     load_mode(st, n);
-    drawmode(s.units, st.eigen.zout, st.eigen.nmag, st.sample.masque, st.eigen.num, kAxMax, n, kLineWidth);
+    drawmode(s.units, st.eigen.zout, numbering(st), kAxMax, n, kLineWidth);
     // Each writer normalises the mode it is given in place, and a second normalisation can land half a
     // period away: every map starts from a fresh copy, so that the three maps show the mode at one
     // common phase, each the map DRAW_MODES_P draws of that component without extra phase.
@@ -162,8 +165,7 @@ void cmd_print_slices(Session& s) {
   s.script.read({p.i1, p.i2, p.dir, p.i0, p.j0, p.k0});
   for (std::int32_t n : mode_range(st, p.i1, p.i2)) {
     normalise_into_phases(st, n);
-    print_slice(s.units, st.eigen.phases, n, st.sample.masque, st.eigen.num, p.dir, p.i0, p.j0, p.k0,
-                sampling_of(st));
+    print_slice(s.units, st.eigen.phases, n, numbering(st), p.dir, p.i0, p.j0, p.k0, sampling_of(st));
   }
   s.out.free({"PRINT_SLICES ok"});
 }
@@ -175,8 +177,7 @@ void cmd_print_angle(Session& s) {
   s.script.read({p.i1, p.i2, p.dir, p.xc, p.yc, p.zc, p.r0});
   for (std::int32_t n : mode_range(st, p.i1, p.i2)) {
     normalise_into_phases(st, n);
-    print_angle(s.units, st.eigen.phases, n, st.sample.masque, st.eigen.num, p.dir, p.xc, p.yc, p.zc, p.r0,
-                sampling_of(st));
+    print_angle(s.units, st.eigen.phases, n, numbering(st), p.dir, p.xc, p.yc, p.zc, p.r0, sampling_of(st));
   }
   s.out.free({"PRINT_ANGLE ok"});
 }

@@ -49,9 +49,11 @@ long plane_index(double v, long hi, const char* what) {
 
 }  // namespace
 
-void print_phases(io::Units& units, const FArray<std::complex<double>, 3>& modes, std::int32_t nmag,
-                  std::int32_t i1, std::int32_t i2, const FArray<std::int32_t, 3>& masque,
-                  const FArray<std::int32_t, 3>& num, const Sampling& sampling) {
+void print_phases(io::Units& units, const FArray<std::complex<double>, 3>& modes, const CellNumbering& cells,
+                  std::int32_t i1, std::int32_t i2, const Sampling& sampling) {
+  const std::int32_t nmag = cells.nmag;
+  const FArray<std::int32_t, 3>& masque = cells.masque;
+  const FArray<std::int32_t, 3>& num = cells.num;
   check_sampling(sampling);
   FArray<double, 2> ptab(Range{1, nmag}, Range{1, 4});
   for (std::int32_t k = i1; k <= i2; ++k) {
@@ -68,8 +70,10 @@ void print_phases(io::Units& units, const FArray<std::complex<double>, 3>& modes
 }
 
 void print_slice(io::Units& units, const FArray<double, 2>& phases, std::int32_t imode,
-                 const FArray<std::int32_t, 3>& masque, const FArray<std::int32_t, 3>& num, std::int32_t dir,
-                 std::int32_t i0, std::int32_t j0, std::int32_t k0, const Sampling& sampling) {
+                 const CellNumbering& cells, std::int32_t dir, std::int32_t i0, std::int32_t j0,
+                 std::int32_t k0, const Sampling& sampling) {
+  const FArray<std::int32_t, 3>& masque = cells.masque;
+  const FArray<std::int32_t, 3>& num = cells.num;
   check_sampling(sampling);
   const long nx = masque.ubound(0), ny = masque.ubound(1), nz = masque.ubound(2);
   if (dir == 3 || dir == 2) check_index(i0, nx, "slice index I0");
@@ -89,8 +93,10 @@ void print_slice(io::Units& units, const FArray<double, 2>& phases, std::int32_t
 }
 
 void print_angle(io::Units& units, const FArray<double, 2>& phases, std::int32_t imode,
-                 const FArray<std::int32_t, 3>& masque, const FArray<std::int32_t, 3>& num, std::int32_t dir,
-                 double xc, double yc, double zc, double rring, const Sampling& sampling) {
+                 const CellNumbering& cells, std::int32_t dir, double xc, double yc, double zc, double rring,
+                 const Sampling& sampling) {
+  const FArray<std::int32_t, 3>& masque = cells.masque;
+  const FArray<std::int32_t, 3>& num = cells.num;
   check_sampling(sampling);
   const long nx = masque.ubound(0), ny = masque.ubound(1), nz = masque.ubound(2);
   if (!std::isfinite(xc) || !std::isfinite(yc) || !std::isfinite(zc) || !std::isfinite(rring))

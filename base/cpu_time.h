@@ -1,4 +1,4 @@
-// Processor time of the whole process (all threads), for the timing lines of the solvers.
+// Processor time of the whole process (all threads), for the timing lines of the solvers and the runs.
 #pragma once
 
 #include <ctime>

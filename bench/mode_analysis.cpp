@@ -55,7 +55,7 @@ void BM_calc_c(benchmark::State& state) {
   omp_set_num_threads(static_cast<int>(state.range(0)));
   FArray<cplx, 1> c(Range{1, s.nmodes});
   for (auto _ : state) {
-    navek::calc_c(c, s.m, s.hrf, s.modes, s.modesl, s.masque, s.num, s.nmag, s.nmodes);
+    navek::calc_c(c, s.m, s.hrf, s.modes, s.modesl, navek::CellNumbering{s.masque, s.num, s.nmag}, s.nmodes);
     benchmark::DoNotOptimize(c.data());
   }
   state.counters["modes/s"] = benchmark::Counter(s.nmodes, benchmark::Counter::kIsIterationInvariantRate);
@@ -69,10 +69,10 @@ void BM_cartesian_forms_frames_per_mode(benchmark::State& state) {
   omp_set_num_threads(1);
   for (auto _ : state)
     for (std::int32_t k = 1; k <= s.nmodes; ++k) {
-      benchmark::DoNotOptimize(
-          navek::local_to_cart(s.m, s.masque, s.num, navek::mode_copy(s.modes, k), s.nmag));
-      benchmark::DoNotOptimize(
-          navek::local_to_cart(s.m, s.masque, s.num, navek::mode_copy(s.modesl, k), s.nmag));
+      benchmark::DoNotOptimize(navek::local_to_cart(s.m, navek::CellNumbering{s.masque, s.num, s.nmag},
+                                                    navek::mode_copy(s.modes, k)));
+      benchmark::DoNotOptimize(navek::local_to_cart(s.m, navek::CellNumbering{s.masque, s.num, s.nmag},
+                                                    navek::mode_copy(s.modesl, k)));
     }
   state.counters["modes/s"] = benchmark::Counter(s.nmodes, benchmark::Counter::kIsIterationInvariantRate);
 }

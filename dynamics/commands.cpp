@@ -66,16 +66,8 @@ void cmd_init_m(Session& s) {
   require_mask(st);
   require_materials(st);
   check_field_inputs(st);
-  const std::array<Range, 4> b = vector_field_bounds(st);
+  create_vector_fields(st, "INIT_M");
   DynamicsState& d = st.dyn;
-  if (!d.m.allocated()) require_vector_field_memory(st, "INIT_M");
-  create_array<double, 4>(d.m, "M", b);
-  create_array<double, 4>(d.h, "H", b);
-  create_array<double, 4>(d.hinit, "HINIT", b);
-  if (!d.hrf_allocated) {
-    create_array<cplx, 4>(d.hrf, "HRF", b);
-    d.hrf_allocated = true;
-  }
   d.hrf.fill(0.0);
 
   ScriptParams& p = st.par;

@@ -72,13 +72,23 @@ void warn_zero_vectors(const RunState& st) {
 void require_vector_field_memory(const RunState& st, const std::string& command) {
   const double cells = static_cast<double>(st.sample.masque.size());
   // Three real vector fields (24 bytes per cell each) and the complex drive (48 bytes per cell).
-  const double bytes = cells * (3 * 24.0 + (st.dyn.hrf_allocated ? 0.0 : 48.0));
+  const double bytes = cells * (3 * 24.0 + (st.dyn.hrf.allocated() ? 0.0 : 48.0));
   require_memory(bytes, command + ": the magnetization and fields of " + number_text(cells) + " cells");
 }
 
 std::array<Range, 4> vector_field_bounds(const RunState& st) {
   const FArray<std::int32_t, 3>& mk = st.sample.masque;
   return {Range{0, mk.ubound(0)}, Range{0, mk.ubound(1)}, Range{0, mk.ubound(2)}, Range{1, 3}};
+}
+
+void create_vector_fields(RunState& st, const std::string& command) {
+  DynamicsState& d = st.dyn;
+  const std::array<Range, 4> b = vector_field_bounds(st);
+  if (!d.m.allocated()) require_vector_field_memory(st, command);
+  create_array<double, 4>(d.m, "M", b);
+  create_array<double, 4>(d.h, "H", b);
+  create_array<double, 4>(d.hinit, "HINIT", b);
+  if (!d.hrf.allocated()) create_array<cplx, 4>(d.hrf, "HRF", b);
 }
 
 }  // namespace navek

@@ -37,4 +37,9 @@ std::array<Range, 4> vector_field_bounds(const RunState& st);
 // `command` names the command that creates them.
 void require_vector_field_memory(const RunState& st, const std::string& command);
 
+// Creates the vector fields of the run over the grid of the mask, once per run (INIT_M or M_LOAD, a
+// second creation is an error): M, H and HINIT, and the drive HRF unless SET_HRF made it already. Their
+// memory is checked first; `command` names the command in a refusal. The new fields are zero.
+void create_vector_fields(RunState& st, const std::string& command);
+
 }  // namespace navek

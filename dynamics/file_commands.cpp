@@ -49,19 +49,10 @@ void cmd_m_load(Session& s) {
   read_selector_and_name(s);
   RunState& st = s.st;
   require_mask(st);
-  DynamicsState& dyn = st.dyn;
-  const Range ri{0, st.sample.nx}, rj{0, st.sample.ny}, rk{0, st.sample.nz}, rc{1, 3};
-  // The magnetization exists once per run: INIT_M or M_LOAD, not both.
-  if (!dyn.m.allocated()) require_vector_field_memory(st, "M_LOAD");
-  create_array(dyn.m, "M", {ri, rj, rk, rc});
-  create_array(dyn.h, "H", {ri, rj, rk, rc});
-  create_array(dyn.hinit, "HINIT", {ri, rj, rk, rc});
-  // A drive field set earlier by SET_HRF is kept.
-  if (!dyn.hrf_allocated) {
-    create_array(dyn.hrf, "HRF", {ri, rj, rk, rc});
-    dyn.hrf_allocated = true;
-  }
-  load_vector_field(s.units, st.par.ftype, dyn.m, st.par.fname);
+  // The magnetization exists once per run: INIT_M or M_LOAD, not both. A drive field set earlier by
+  // SET_HRF is kept.
+  create_vector_fields(st, "M_LOAD");
+  load_vector_field(s.units, st.par.ftype, st.dyn.m, st.par.fname);
   s.out.free({"M_LOAD ok"});
 }
 

@@ -3,15 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 
+#include "base/cpu_time.h"
 #include "dynamics/rk4.h"
 
 namespace navek {
-
-double processor_seconds() {
-  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
-}
 
 double delta_measure(const MagneticCells& cells, const FArray<double, 1>& ms, const FArray<double, 4>& a,
                      const FArray<double, 4>& b) {
@@ -39,7 +35,7 @@ RelaxOutcome relaxrk4(FArray<double, 4>& m, const FieldContext& f, const FArray<
   bool armed = false;
   // The time of the warning is the one of the progress lines: t/gyro, counted from 0 in every call.
   StabilityWatch stability("relaxation time");
-  const double start = processor_seconds();
+  const double start = cpu_seconds();
   for (;;) {
     const RkStep step = iterate(m, f, applied, dt, t, ws);
     stability.check(step, t / gyro);
@@ -68,7 +64,7 @@ RelaxOutcome relaxrk4(FArray<double, 4>& m, const FieldContext& f, const FArray<
       break;
     }
   }
-  out.free({"time spent ", processor_seconds() - start});
+  out.free({"time spent ", cpu_seconds() - start});
   return r;
 }
 

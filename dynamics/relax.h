@@ -12,9 +12,6 @@
 
 namespace navek {
 
-// Processor seconds of the whole process (all threads), for the "time spent " lines of the runs.
-double processor_seconds();
-
 // Mean over the magnetic cells of (|dMx| + |dMy| + |dMz|) / ms, the cells visited i outermost, k
 // innermost; a cell of a material with ms = 0 adds nothing (it carries no magnetization).
 double delta_measure(const MagneticCells& cells, const FArray<double, 1>& ms, const FArray<double, 4>& a,

@@ -22,7 +22,7 @@ void require_gyro(const DynamicsState& d) {
 }
 
 AppliedField applied_field(const DynamicsState& d) {
-  return AppliedField{&d.hinit, d.hrf_allocated ? &d.hrf : nullptr, d.omega};
+  return AppliedField{&d.hinit, d.hrf.allocated() ? &d.hrf : nullptr, d.omega};
 }
 
 // The drive frequency line of EXEC and VEC3, read only after SET_HRF: OMEGA := value / GYRO; without a
@@ -119,8 +119,8 @@ void cmd_vec3(Session& s) {
     fail("NN = " + std::to_string(an.nn) + " is not a number of modes of the mode set (1.." +
          std::to_string(held) + ")");
   check_projection_run(p.tframe, p.fname, an.nn);
-  ProjectionModes pm =
-      prepare_projection_modes(d.m, st.sample.masque, e.num, e.modes, e.modesl, e.nmag, an.nn);
+  ProjectionModes pm = prepare_projection_modes(d.m, CellNumbering{st.sample.masque, e.num, e.nmag, &e.degr},
+                                                e.modes, e.modesl, an.nn);
   warn_zero_vectors(st);
 
   // The overlap of right modes 1 and 8, a check of their orthogonality; a set of fewer modes has none.
@@ -132,7 +132,6 @@ void cmd_vec3(Session& s) {
           "represent");
     s.out.free({overlap});
   }
-  an.modes2 = std::move(pm.right);
   an.modes2l = std::move(pm.left);
   e.modes.deallocate();
   e.modesl.deallocate();

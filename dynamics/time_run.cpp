@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/cpu_time.h"
 #include "base/error.h"
 #include "base/finite.h"
 #include "base/resources.h"
@@ -146,7 +147,7 @@ RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& a
   std::optional<io::TextOut> trace;  // opened once the first step has passed its checks
   RunClock clock{gyro, dt, tend, tframe};
   StabilityWatch stability;
-  const double start = processor_seconds();
+  const double start = cpu_seconds();
   for (;;) {
     const TracedStep traced = checked_step(m, f, applied, dt, clock.t, gyro, ms1, ws);
     if (!trace) trace.emplace(fname, io::Writing::kGrowing);
@@ -162,7 +163,7 @@ RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& a
     }
     if (tick.last) break;
   }
-  out.free({"time spent ", processor_seconds() - start});
+  out.free({"time spent ", cpu_seconds() - start});
   trace->close();
   return r;
 }

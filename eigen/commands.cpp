@@ -35,12 +35,11 @@ BlockSizes block_sizes(const EigenState& e) {
   return {e.scale1, e.scale2, e.scale3};
 }
 
-// DEGR of the numbering just made, and the flag; its picture on fort.110 is drawn by draw_numbering.
+// DEGR of the numbering just made; its picture on fort.110 is drawn by draw_numbering.
 void count_numbering(Session& s) {
   EigenState& e = s.st.eigen;
   create_array(e.degr, "DEGR", {Range{1, e.nmag}});
   count_degr(e.degr, s.st.sample.masque, e.num, e.nmag);
-  e.numbered = true;
 }
 
 void draw_numbering(Session& s) {
@@ -66,7 +65,7 @@ void numbering_done(Session& s) {
 // fort.110 as it was). Returns whether it numbered.
 bool ensure_numbering(Session& s) {
   EigenState& e = s.st.eigen;
-  if (e.numbered) return false;
+  if (e.num.allocated()) return false;
   create_grid_array(e.num, "NUM", s.st);
   e.nmag = number(s.st.sample.masque, e.num, block_sizes(e));
   count_numbering(s);
@@ -109,8 +108,9 @@ Equilibrium equilibrium(const RunState& st) {
 
 void save_mode_files(Session& s) {
   EigenState& e = s.st.eigen;
-  savemodes(s.units, e.modes, e.w, e.nmag, e.nmodes, e.num, s.st.sample.masque, "eig.dat");
-  savemodes(s.units, e.modesl, e.w, e.nmag, e.nmodes, e.num, s.st.sample.masque, "eigl.dat");
+  const CellNumbering cells{s.st.sample.masque, e.num, e.nmag, &e.degr};
+  savemodes(s.units, e.modes, e.w, cells, e.nmodes, "eig.dat");
+  savemodes(s.units, e.modesl, e.w, cells, e.nmodes, "eigl.dat");
 }
 
 // The solvers' results go to the mode files and every table of the modes: values that are not numbers
@@ -204,7 +204,6 @@ void cmd_solve_matrix_ar(Session& s) {
   s.script.read({e.nmodes, e.ncv});
   if (p.k == 2) {
     s.script.read({p.r0});
-    p.r0_set = true;
     if (!(p.r0 >= 0.0))
       fail("the cut-off distance RCUT must be a number of at least 0 (got " + number_text(p.r0) + ")");
   }
@@ -258,8 +257,8 @@ void cmd_eigen_save_text(Session& s) {
   EigenState& e = st.eigen;
   s.script.read({st.par.k, Item::name(st.par.fname)});
   require_mode_set(st);
-  savemodest(s.units, st.par.k == 1 ? e.modes : e.modesl, e.w, st.sample.masque, e.num, e.nmag, e.nmodes,
-             st.par.fname);
+  savemodest(s.units, st.par.k == 1 ? e.modes : e.modesl, e.w,
+             CellNumbering{st.sample.masque, e.num, e.nmag, &e.degr}, e.nmodes, st.par.fname);
   s.out.free({"EIGEN_SAVE ok"});
 }
 
@@ -287,8 +286,8 @@ void cmd_eigen_load(Session& s) {
   const ModeFileMap right = read_mode_map(s.units, masque, "eig.dat");
   const ModeFileMap left = read_mode_map(s.units, masque, "eigl.dat");
   std::int32_t nmag = 0, nmodes = 0;
-  const bool numbered_here = !e.numbered;
-  if (e.numbered) {
+  const bool numbered_here = !e.num.allocated();
+  if (e.num.allocated()) {
     nmag = e.nmag;
     nmodes = e.nmag;
     check_mode_file(right, nmag, e.num, nmodes);

@@ -22,9 +22,11 @@ long nint_field(double v) {
 
 }  // namespace
 
-void savemodes(io::Units& units, const FArray<cplx, 3>& x, const FArray<cplx, 1>& w, std::int32_t nmag,
-               std::int32_t nmodes, const FArray<std::int32_t, 3>& num, const FArray<std::int32_t, 3>& masque,
-               const std::string& fname) {
+void savemodes(io::Units& units, const FArray<cplx, 3>& x, const FArray<cplx, 1>& w,
+               const CellNumbering& cells, std::int32_t nmodes, const std::string& fname) {
+  const std::int32_t nmag = cells.nmag;
+  const FArray<std::int32_t, 3>& num = cells.num;
+  const FArray<std::int32_t, 3>& masque = cells.masque;
   io::BinaryOut& f = units.open_binary_out(fname, kModeRecord);
   io::RecordBuf r(kModeRecord);
   r.i32(nmag).c128(cplx(static_cast<double>(nmodes), 0.0)).c128(cplx(0.0, 0.0));
@@ -57,9 +59,9 @@ void savemodes(io::Units& units, const FArray<cplx, 3>& x, const FArray<cplx, 1>
 }
 
 void savemodest(io::Units& units, const FArray<cplx, 3>& x, const FArray<cplx, 1>& w,
-                const FArray<std::int32_t, 3>& masque, const FArray<std::int32_t, 3>& num, std::int32_t nmag,
-                std::int32_t nmodes, const std::string& fname) {
-  (void)nmag;
+                const CellNumbering& cells, std::int32_t nmodes, const std::string& fname) {
+  const FArray<std::int32_t, 3>& num = cells.num;
+  const FArray<std::int32_t, 3>& masque = cells.masque;
   io::TextOut& f = units.open_text_out(fname);
   const long nx = masque.ubound(0), ny = masque.ubound(1), nz = masque.ubound(2);
   for (std::int32_t m = 1; m <= nmodes; ++m) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/farray.h"
+#include "eigen/numbering.h"
 #include "io/units.h"
 
 namespace navek {
@@ -20,14 +21,12 @@ constexpr std::size_t kModeRecord = 36;
 
 // Writes the mode file fname: header, cell map (cells with masque > 0, i slowest, k fastest), marker, and
 // for m = 1..nmodes the record of w(m) followed by the nmag records of x(., ., m).
-void savemodes(io::Units& units, const FArray<cplx, 3>& x, const FArray<cplx, 1>& w, std::int32_t nmag,
-               std::int32_t nmodes, const FArray<std::int32_t, 3>& num, const FArray<std::int32_t, 3>& masque,
-               const std::string& fname);
+void savemodes(io::Units& units, const FArray<cplx, 3>& x, const FArray<cplx, 1>& w,
+               const CellNumbering& cells, std::int32_t nmodes, const std::string& fname);
 // Writes the mode text dump: per mode the free-format record of w(m), then one record 3I6, 4F15.6 per
 // magnetic cell with the two components of its position.
 void savemodest(io::Units& units, const FArray<cplx, 3>& x, const FArray<cplx, 1>& w,
-                const FArray<std::int32_t, 3>& masque, const FArray<std::int32_t, 3>& num, std::int32_t nmag,
-                std::int32_t nmodes, const std::string& fname);
+                const CellNumbering& cells, std::int32_t nmodes, const std::string& fname);
 
 // What the header and cell map of a mode file hold.
 struct ModeFileMap {

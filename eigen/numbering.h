@@ -12,6 +12,17 @@
 
 namespace navek {
 
+// A cell numbering with the mask it numbers (all read only): the position 1..nmag of every magnetic
+// cell, the number of positions and, where the caller has them, the cells of every position. The
+// routines that read or write modes take it whole, so that the mask and the position map cannot be
+// passed in each other's place.
+struct CellNumbering {
+  const FArray<std::int32_t, 3>& masque;  // (0:nx, 0:ny, 0:nz) 0 empty, k material
+  const FArray<std::int32_t, 3>& num;     // (0:nx, 0:ny, 0:nz) position of each magnetic cell
+  std::int32_t nmag;
+  const FArray<std::int32_t, 1>* degr = nullptr;  // (1:nmag) cells per position, when counted
+};
+
 // Block sizes of a numbering; every one at least 1.
 struct BlockSizes {
   std::int32_t s1 = 1, s2 = 1, s3 = 1;

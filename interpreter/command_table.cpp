@@ -63,8 +63,4 @@ const Command* find_command(const std::string& token) {
   return nullptr;
 }
 
-void not_available(const char* keyword) {
-  fail(std::string(keyword) + " is not available in this build yet");
-}
-
 }  // namespace navek

@@ -68,7 +68,4 @@ void cmd_draw_modes_p(Session&);
 void cmd_print_slices(Session&);
 void cmd_print_angle(Session&);
 
-// A command whose handler is not part of this build yet stops the run with a clear error.
-[[noreturn]] void not_available(const char* keyword);
-
 }  // namespace navek

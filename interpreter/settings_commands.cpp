@@ -25,7 +25,6 @@ void cmd_load_mat(Session& s) {
       fail("material " + std::to_string(i) + " has A = " + number_text(st.sample.a(i)) +
            " and MS = " + number_text(st.sample.ms(i)) + ": both must be finite numbers");
   }
-  st.sample.materials_loaded = true;
   s.out.free({"LOAD_MAT ok"});
 }
 

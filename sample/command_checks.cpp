@@ -43,7 +43,6 @@ void create_masque(RunState& st, std::int32_t nx, std::int32_t ny, std::int32_t 
   st.sample.nx = nx;
   st.sample.ny = ny;
   st.sample.nz = nz;
-  st.sample.grid_defined = true;
 }
 
 void require_tensor_memory(const RunState& st) {

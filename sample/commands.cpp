@@ -156,7 +156,6 @@ void cmd_tensor_create(Session& s) {
   if (!sm.aij.allocated()) require_tensor_memory(st);
   if (p.n1 > 0) {
     s.script.read({p.n2, p.n3, p.r0});
-    p.r0_set = true;
     if (p.n2 < 1 || p.n3 < 1)
       fail("the sub-cell counts must be at least 1 (got " + std::to_string(p.n1) + ", " +
            std::to_string(p.n2) + ", " + std::to_string(p.n3) + ")");
@@ -181,7 +180,6 @@ void cmd_tensor_create(Session& s) {
          "), A or MS of the materials make its terms too large or too small to represent");
   transform_tensor(sm.aij, sm.aij_fft);
   s.out.free({"TENSOR_CREATE ok"});
-  sm.tensor_ready = true;
 }
 
 namespace {

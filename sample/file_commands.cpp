@@ -77,11 +77,10 @@ void cmd_tensor_load(Session& s) {
   s.script.read({p.k, p.ftype, Item::name(p.fname)});
   const bool reads = p.ftype == 1 || p.ftype == 2;
   if (reads) require_material_number(st, p.k, 1);
-  if (!sm.tensor_ready) {
+  if (!sm.aij.allocated()) {
     require_materials(st);
     require_tensor_grid(st);
     create_tensor_arrays(st);
-    sm.tensor_ready = true;
   }
   if (p.ftype == 1)
     loadtensort(s.units, sm.aij, p.k, p.fname);

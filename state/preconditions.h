@@ -12,13 +12,13 @@ inline void require_cell(const RunState& st) {
   require(st.sample.cell_defined, "the cell size", "SET_CELL");
 }
 inline void require_materials(const RunState& st) {
-  require(st.sample.materials_loaded, "the material table", "LOAD_MAT");
+  require(st.sample.ms.allocated(), "the material table", "LOAD_MAT");
 }
 inline void require_mask(const RunState& st) {
   require(st.sample.masque.allocated(), "a mask", "MASQUE_CREATE, STUDY_SHAPE or MASQUE_LOAD");
 }
 inline void require_tensor(const RunState& st) {
-  require(st.sample.tensor_ready, "the interaction tensor", "TENSOR_CREATE or TENSOR_LOAD");
+  require(st.sample.aij.allocated(), "the interaction tensor", "TENSOR_CREATE or TENSOR_LOAD");
 }
 inline void require_magnetization(const RunState& st) {
   require(st.dyn.m.allocated(), "a magnetization", "INIT_M or M_LOAD");

@@ -20,16 +20,13 @@ using cplx = std::complex<double>;
 // Grid, cell size, materials, mask and interaction tensor.
 struct SampleState {
   std::int32_t nx = 0, ny = 0, nz = 0;  // upper cell indices; cells 0..nx along x
-  bool grid_defined = false;            // set with the mask
   double dx = 0, dy = 0, dz = 0;        // cell edges in the script's length unit
   bool cell_defined = false;            // SET_CELL has run
   std::int32_t nmat = 0;
-  bool materials_loaded = false;
   FArray<double, 1> ms, a;           // (1:nmat) saturation magnetization and exchange constant
   FArray<std::int32_t, 3> masque;    // (0:nx, 0:ny, 0:nz) 0 empty, k material
   FArray<double, 6> aij;             // (-nx:nx+1, -ny:ny+1, -nz:nz+1, 1:3, 1:3, 1:nmat)
   FArray<cplx, 6> aij_fft;           // (1:2nx+2, 1:2ny+2, 1:2nz+2, 1:3, 1:3, 1:nmat)
-  bool tensor_ready = false;
   std::int32_t count = 0;            // non-empty cells, or cells set by the last shape
 };
 
@@ -44,7 +41,6 @@ struct DynamicsState {
   FArray<double, 4> m, h, hinit;  // (0:nx, 0:ny, 0:nz, 1:3)
   FArray<double, 4> m2;           // best state copy during RELAX
   FArray<cplx, 4> hrf;            // drive amplitude, shape of m
-  bool hrf_allocated = false;
   bool rf_set = false;            // SET_HRF has run: EXEC and VEC3 read a drive frequency
   double gyro = 1.0;
   double dt = -1.0;               // time step times gyro
@@ -58,9 +54,8 @@ struct DynamicsState {
 
 // Cell numbering and mode set.
 struct EigenState {
-  FArray<std::int32_t, 3> num;    // (0:nx, 0:ny, 0:nz) position of each magnetic cell
+  FArray<std::int32_t, 3> num;    // (0:nx, 0:ny, 0:nz) position of each magnetic cell; exists once numbered
   FArray<std::int32_t, 1> degr;   // (1:nmag) cells per position
-  bool numbered = false;
   std::int32_t nmag = 0, nmodes = 0, ncv = 0, nconv = 0;
   std::int32_t scale1 = 1, scale2 = 1, scale3 = 1;
   FArray<cplx, 1> w;              // (1:nmodes) angular frequency + i decay rate, internal units
@@ -76,10 +71,9 @@ struct EigenState {
 // Drive coupling, spectrum band, VRML settings and the mode-projection tables.
 struct AnalysisState {
   FArray<cplx, 1> c;              // (1:nmodes of the first CALC_C)
-  bool c_allocated = false;
   double flow = 0.0, fhigh = 0.0; // absorption band, internal frequency unit
   std::int32_t vrml1 = 1, vrml2 = 1, vrml3 = 1, vrml4 = 1;
-  FArray<cplx, 3> modes2, modes2l;  // (1:nmag, 1:3, 1:nn)
+  FArray<cplx, 3> modes2l;  // (1:nmag, 1:3, 1:nn) conjugated left Cartesian modes of VEC3
   std::int32_t nn = 0;
 };
 
@@ -95,7 +89,6 @@ struct ScriptParams {
   // One variable holds the sub-cell distance R0 of TENSOR_CREATE, the cut-off RCUT of
   // SOLVE_MATRIX_AR and the ring radius RRING of PRINT_ANGLE.
   double r0 = 0;
-  bool r0_set = false;
   double ux = 0, uy = 0, uz = 0, ka = 0;
   double dirx = 0, diry = 0, dirz = 0;
   double hx = 0, hy = 0, hz = 0;

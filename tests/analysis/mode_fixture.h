@@ -37,7 +37,6 @@ inline void make_grid(RunState& st, int nx, int ny, int nz, const std::vector<in
   sm.nx = nx;
   sm.ny = ny;
   sm.nz = nz;
-  sm.grid_defined = true;
   sm.dx = sm.dy = sm.dz = 5;
   sm.cell_defined = true;
   sm.nmat = 1;
@@ -45,7 +44,6 @@ inline void make_grid(RunState& st, int nx, int ny, int nz, const std::vector<in
   sm.a.allocate(Range{1, 1});
   sm.ms(1) = 800;
   sm.a(1) = 1.3e8;
-  sm.materials_loaded = true;
   sm.masque.allocate(Range{0, nx}, Range{0, ny}, Range{0, nz});
   std::size_t idx = 0;
   for (int k = 0; k <= nz; ++k)
@@ -56,7 +54,6 @@ inline void make_grid(RunState& st, int nx, int ny, int nz, const std::vector<in
   d.h.allocate(Range{0, nx}, Range{0, ny}, Range{0, nz}, Range{1, 3});
   d.hinit.allocate(Range{0, nx}, Range{0, ny}, Range{0, nz}, Range{1, 3});
   d.hrf.allocate(Range{0, nx}, Range{0, ny}, Range{0, nz}, Range{1, 3});
-  d.hrf_allocated = true;
   for (int k = 0; k <= nz; ++k)
     for (int j = 0; j <= ny; ++j)
       for (int i = 0; i <= nx; ++i)
@@ -70,7 +67,6 @@ inline void make_grid(RunState& st, int nx, int ny, int nz, const std::vector<in
       for (int k = 0; k <= nz; ++k)
         if (sm.masque(i, j, k) != 0) e.num(i, j, k) = ++n;
   e.nmag = n;
-  e.numbered = true;
   e.degr.allocate(Range{1, n});
   for (int p = 1; p <= n; ++p) e.degr(p) = 1;
 }
@@ -101,7 +97,6 @@ inline void set_mode(RunState& st, int k, const std::vector<std::array<cplx, 2>>
 inline void set_couplings(RunState& st, const std::vector<cplx>& c) {
   st.analysis.c.allocate(Range{1, static_cast<long>(c.size())});
   for (std::size_t k = 0; k < c.size(); ++k) st.analysis.c(static_cast<long>(k) + 1) = c[k];
-  st.analysis.c_allocated = true;
 }
 
 // A handler run in a temporary working directory on a run state that `setup` prepared.

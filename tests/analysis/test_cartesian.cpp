@@ -38,7 +38,8 @@ TEST(LocalToCart, FramesOfKnownMagnetizations) {
     SCOPED_TRACE(c.name);
     RunState st;
     make_grid(st, 0, 0, 0, {}, c.m);
-    FArray<cplx, 2> z = local_to_cart(st.dyn.m, st.sample.masque, st.eigen.num, loc(1, a, b), 1);
+    FArray<cplx, 2> z =
+        local_to_cart(st.dyn.m, CellNumbering{st.sample.masque, st.eigen.num, 1}, loc(1, a, b));
     for (int k = 0; k < 3; ++k) {
       EXPECT_NEAR(z(1, k + 1).real(), c.want[k].real(), 1e-15);
       EXPECT_NEAR(z(1, k + 1).imag(), c.want[k].imag(), 1e-15);
@@ -54,7 +55,7 @@ TEST(LocalToCart, MeanOverTheCellsOfAPosition) {
   FArray<cplx, 2> z1 = loc(3, a, b);
   // One cell at +z and one without magnetization: half the first cell's vector.
   for (int c = 1; c <= 3; ++c) st.dyn.m(1, 0, 0, c) = 0.0;
-  FArray<cplx, 2> z = local_to_cart(st.dyn.m, st.sample.masque, st.eigen.num, z1, 3);
+  FArray<cplx, 2> z = local_to_cart(st.dyn.m, CellNumbering{st.sample.masque, st.eigen.num, 3}, z1);
   EXPECT_EQ(z(1, 1), 0.5 * a);
   EXPECT_EQ(z(1, 2), 0.5 * b);
   EXPECT_EQ(z(1, 3), cplx(0, 0));
@@ -62,7 +63,7 @@ TEST(LocalToCart, MeanOverTheCellsOfAPosition) {
     for (int c = 1; c <= 3; ++c) EXPECT_EQ(z(p, c), cplx(0, 0));
   // +z and -z: e_theta flips, e_phi stays.
   st.dyn.m(1, 0, 0, 3) = -800;
-  z = local_to_cart(st.dyn.m, st.sample.masque, st.eigen.num, z1, 3);
+  z = local_to_cart(st.dyn.m, CellNumbering{st.sample.masque, st.eigen.num, 3}, z1);
   EXPECT_EQ(z(1, 1), cplx(0, 0));
   EXPECT_EQ(z(1, 2), b);
   EXPECT_EQ(z(1, 3), cplx(0, 0));
@@ -73,7 +74,7 @@ TEST(LocalToCart, NumberingOfAnotherMaskIsAnError) {
   make_grid(st, 1, 1, 0);
   st.eigen.num(1, 1, 0) = 9;
   try {
-    local_to_cart(st.dyn.m, st.sample.masque, st.eigen.num, loc(4, 1.0, 0.0), 4);
+    local_to_cart(st.dyn.m, CellNumbering{st.sample.masque, st.eigen.num, 4}, loc(4, 1.0, 0.0));
     FAIL() << "no error";
   } catch (const RunError& e) {
     EXPECT_NE(std::string(e.what()).find("(1, 1, 0)"), std::string::npos) << e.what();
@@ -106,9 +107,9 @@ TEST(CalcC, SingleCellCircularMode) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     for (int a = 1; a <= 3; ++a) st.dyn.hrf(0, 0, 0, a) = k.h[static_cast<std::size_t>(a - 1)];
-    EXPECT_TRUE(
-        calc_c(c, st.dyn.m, st.dyn.hrf, st.eigen.modes, st.eigen.modesl, st.sample.masque, st.eigen.num, 1, 1)
-            .empty());
+    EXPECT_TRUE(calc_c(c, st.dyn.m, st.dyn.hrf, st.eigen.modes, st.eigen.modesl,
+                       CellNumbering{st.sample.masque, st.eigen.num, 1}, 1)
+                    .empty());
     EXPECT_NEAR(c(1).real(), k.want.real(), 1e-10);
     EXPECT_NEAR(c(1).imag(), k.want.imag(), 1e-10);
   }
@@ -128,8 +129,8 @@ void random_sample(RunState& st, int nmodes, unsigned seed) {
 
 FArray<cplx, 1> couplings(const RunState& st) {
   FArray<cplx, 1> c(Range{1, st.eigen.nmodes});
-  calc_c(c, st.dyn.m, st.dyn.hrf, st.eigen.modes, st.eigen.modesl, st.sample.masque, st.eigen.num,
-         st.eigen.nmag, st.eigen.nmodes);
+  calc_c(c, st.dyn.m, st.dyn.hrf, st.eigen.modes, st.eigen.modesl,
+         CellNumbering{st.sample.masque, st.eigen.num, st.eigen.nmag}, st.eigen.nmodes);
   return c;
 }
 
@@ -158,8 +159,9 @@ TEST(CalcC, ZeroModeHasZeroCoupling) {
   for (long p = 1; p <= st.eigen.nmag; ++p)
     for (int c = 1; c <= 2; ++c) st.eigen.modes(p, c, 2) = st.eigen.modesl(p, c, 2) = 0.0;
   FArray<cplx, 1> c(Range{1, 3});
-  const std::vector<std::int32_t> undefined = calc_c(c, st.dyn.m, st.dyn.hrf, st.eigen.modes, st.eigen.modesl,
-                                                     st.sample.masque, st.eigen.num, st.eigen.nmag, 3);
+  const std::vector<std::int32_t> undefined =
+      calc_c(c, st.dyn.m, st.dyn.hrf, st.eigen.modes, st.eigen.modesl,
+             CellNumbering{st.sample.masque, st.eigen.num, st.eigen.nmag}, 3);
   EXPECT_EQ(undefined, std::vector<std::int32_t>{2});
   EXPECT_EQ(c(2), cplx(0, 0));
   EXPECT_TRUE(std::isfinite(c(1).real()) && std::isfinite(c(3).imag()));

@@ -104,7 +104,6 @@ ChainModes make_chain(RunState& st, int n, double h0) {
   d.h = make_field(g);
   d.hinit = make_field(g);
   d.hrf.allocate(Range{0, n - 1}, Range{0, 0}, Range{0, 0}, Range{1, 3});
-  d.hrf_allocated = true;
   for (int i = 0; i < n; ++i) {
     d.m(i, 0, 0, 1) = kMs;
     d.hinit(i, 0, 0, 1) = h0;
@@ -128,7 +127,6 @@ ChainModes make_chain(RunState& st, int n, double h0) {
   e.num.allocate(Range{0, n - 1}, Range{0, 0}, Range{0, 0});
   for (int i = 0; i < n; ++i) e.num(i, 0, 0) = i + 1;
   e.nmag = n;
-  e.numbered = true;
   e.degr.allocate(Range{1, n});
   e.degr.fill(1);
   make_modes(st, n);
@@ -273,7 +271,7 @@ TEST(ModeProjection, TheCartesianPairsAreBiNormalised) {
   for (cplx& z : st.eigen.modesl) z = {u(gen), u(gen)};
   const EigenState& e = st.eigen;
   const ProjectionModes pm =
-      prepare_projection_modes(st.dyn.m, st.sample.masque, e.num, e.modes, e.modesl, 2, 3);
+      prepare_projection_modes(st.dyn.m, CellNumbering{st.sample.masque, e.num, 2}, e.modes, e.modesl, 3);
   for (int j = 1; j <= 3; ++j) {
     SCOPED_TRACE(j);
     cplx s = 0.0;
@@ -283,8 +281,10 @@ TEST(ModeProjection, TheCartesianPairsAreBiNormalised) {
     EXPECT_NEAR(s.imag(), 0.0, 1e-14);
     // The per-mode normalisation: the left mode is the one of the unnormalised pair times
     // sqrt(n_right / n_left), the right one the unnormalised pair's times sqrt(n_left / n_right).
-    FArray<cplx, 2> zr = local_to_cart(st.dyn.m, st.sample.masque, e.num, mode_copy(e.modes, j), 2);
-    FArray<cplx, 2> zl = local_to_cart(st.dyn.m, st.sample.masque, e.num, mode_copy(e.modesl, j), 2);
+    FArray<cplx, 2> zr =
+        local_to_cart(st.dyn.m, CellNumbering{st.sample.masque, e.num, 2}, mode_copy(e.modes, j));
+    FArray<cplx, 2> zl =
+        local_to_cart(st.dyn.m, CellNumbering{st.sample.masque, e.num, 2}, mode_copy(e.modesl, j));
     double nr = 0, nl = 0;
     for (const cplx& z : zr) nr += std::norm(z);
     for (const cplx& z : zl) nl += std::norm(z);
@@ -305,7 +305,7 @@ TEST(ModeProjection, EqualRightAndLeftModesKeepTheNormalisedModeAndItsConjugate)
   set_mode(st, 1, {{cplx(3, 1), cplx(0, 2)}, {cplx(-1, 0), cplx(1, 1)}});
   const EigenState& e = st.eigen;
   const ProjectionModes pm =
-      prepare_projection_modes(st.dyn.m, st.sample.masque, e.num, e.modes, e.modesl, 2, 1);
+      prepare_projection_modes(st.dyn.m, CellNumbering{st.sample.masque, e.num, 2}, e.modes, e.modesl, 1);
   // Along +z the Cartesian mode is (z1, z2, 0); its norm is sqrt(10 + 4 + 1 + 2) = sqrt 17.
   const double n = std::sqrt(17.0);
   EXPECT_NEAR(std::abs(pm.right(1, 1, 1) - cplx(3, 1) / n), 0.0, 1e-15);
@@ -341,7 +341,6 @@ void still_cell(RunState& st) {
   FArray<double, 6>& aij = st.sample.aij;
   aij.allocate(Range{0, 1}, Range{0, 1}, Range{0, 1}, Range{1, 3}, Range{1, 3}, Range{1, 1});
   st.sample.aij_fft.allocate(Range{1, 2}, Range{1, 2}, Range{1, 2}, Range{1, 3}, Range{1, 3}, Range{1, 1});
-  st.sample.tensor_ready = true;
   st.dyn.hinit(0, 0, 0, 3) = 500.0;
   st.dyn.gyro = 1.0;
   st.dyn.dt = 0.5;
@@ -579,7 +578,7 @@ TEST(ModeProjection, InvalidRunsStopBeforeTheModesAreReleasedOrAFileIsWritten) {
       EXPECT_TRUE(e.modes.allocated());
       EXPECT_TRUE(e.modesl.allocated());
     }
-    EXPECT_FALSE(r.t.st().analysis.modes2.allocated());
+    EXPECT_FALSE(r.t.st().analysis.modes2l.allocated());
     EXPECT_EQ(r.t.printed(), "");  // not even the overlap line
   }
 }

@@ -418,7 +418,7 @@ TEST(Pictures, ErrorsComeBeforeAnyFile) {
       },
       setup);
   PictureRun r("0.5\n");
-  r.t.st().analysis.c_allocated = false;
+  r.t.st().analysis.c.deallocate();
   EXPECT_EQ(r.error(cmd_draw_modes_e), "needs the couplings of the modes: give CALC_C first");
   PictureRun n("1 1\n");
   n.t.st().eigen.modes(2, 1, 1) = cplx(std::nan(""), 0);

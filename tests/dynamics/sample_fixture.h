@@ -145,7 +145,6 @@ inline void fill_state(RunState& st, const Grid& g, const FArray<std::int32_t, 3
   s.nx = g.nx;
   s.ny = g.ny;
   s.nz = g.nz;
-  s.grid_defined = true;
   s.nmat = g.nmat;
   s.ms = FArray<double, 1>(Range{1, g.nmat});
   s.a = FArray<double, 1>(Range{1, g.nmat});
@@ -153,11 +152,9 @@ inline void fill_state(RunState& st, const Grid& g, const FArray<std::int32_t, 3
     s.ms(m) = ms[m - 1];
     s.a(m) = a[m - 1];
   }
-  s.materials_loaded = true;
   s.masque = mask;
   s.aij = aij;
   s.aij_fft = transform_tensor(g, aij);
-  s.tensor_ready = true;
 }
 
 // A sample with everything a field needs, owned in one place, and field contexts over it.

@@ -56,7 +56,6 @@ TEST_F(DynamicsCommands, InitMCreatesTheFieldsClearsTheDriveAndSetsTheState) {
   give_sample({2, 1, 0, 1}, 4);
   DynamicsState& d = run_->st().dyn;
   d.hrf.allocate(Range{0, 2}, Range{0, 1}, Range{0, 0}, Range{1, 3});
-  d.hrf_allocated = true;
   d.hrf.fill({1.0, 2.0});
   cmd_init_m(run_->session());
   EXPECT_EQ(printed(), std::vector<std::string>{" INIT_M ok"});

@@ -37,7 +37,6 @@ class FileCommands : public ::testing::Test {
   void give_sample() {
     SampleState& sm = run_->st().sample;
     sm.nx = 2, sm.ny = 1, sm.nz = 1;
-    sm.grid_defined = true;
     sm.masque.allocate(Range{0, 2}, Range{0, 1}, Range{0, 1});
     sm.masque(0, 0, 0) = 1;
     sm.masque(1, 0, 0) = 1;
@@ -54,7 +53,6 @@ class FileCommands : public ::testing::Test {
     for (double& x : d.m) x = v(rng);
     for (double& x : d.h) x = v(rng);
     d.hrf.allocate(Range{0, 2}, Range{0, 1}, Range{0, 1}, Range{1, 3});
-    d.hrf_allocated = true;
   }
 
   test::InTempDir dir_;
@@ -150,7 +148,6 @@ TEST_F(FileCommands, MLoadCreatesTheVectorFieldsAndReadsM) {
       EXPECT_TRUE(f->same_shape(m));
     }
     ASSERT_TRUE(d.hrf.allocated());
-    EXPECT_TRUE(d.hrf_allocated);
     for (long i = 0; i <= 2; ++i)
       for (long j = 0; j <= 1; ++j)
         for (long k = 0; k <= 1; ++k)
@@ -170,7 +167,6 @@ TEST_F(FileCommands, MLoadKeepsADriveFieldSetBefore) {
   DynamicsState& d = run_->st().dyn;
   d.hrf.allocate(Range{0, 2}, Range{0, 1}, Range{0, 1}, Range{1, 3});
   d.hrf.fill({1.0, -2.0});
-  d.hrf_allocated = true;
   cmd_m_load(run_->session());
   EXPECT_EQ(d.hrf(2, 1, 1, 3), cplx(1.0, -2.0));
   EXPECT_TRUE(d.m.allocated());

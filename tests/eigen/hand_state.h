@@ -36,13 +36,12 @@ inline void make_grid(RunState& st, int nx, int ny, int nz, double dx, double dy
   SampleState& s = st.sample;
   s.nx = nx, s.ny = ny, s.nz = nz;
   s.dx = dx, s.dy = dy, s.dz = dz;
-  s.grid_defined = s.cell_defined = true;
+  s.cell_defined = true;
   s.nmat = static_cast<std::int32_t>(mats.size());
   s.ms.allocate(Range{1, s.nmat});
   s.a.allocate(Range{1, s.nmat});
   int k = 1;
   for (const Material& m : mats) s.a(k) = m.a, s.ms(k++) = m.ms;
-  s.materials_loaded = true;
   s.masque.allocate(Range{0, nx}, Range{0, ny}, Range{0, nz});
   for (auto* f : {&st.dyn.m, &st.dyn.h, &st.dyn.hinit})
     f->allocate(Range{0, nx}, Range{0, ny}, Range{0, nz}, Range{1, 3});
@@ -83,7 +82,6 @@ inline void make_tensor(RunState& st, bool dipolar) {
         for (int c = 1; c <= 3; ++c) s.aij(off[0], off[1], off[2], c, c, mat) += j;
       }
   }
-  s.tensor_ready = true;
 }
 
 // Every magnetic cell magnetized along the unit vector u (times its MS).
@@ -157,7 +155,6 @@ inline void number_by_hand(RunState& st, BlockSizes b = {}) {
     for (long j = 0; j <= m.ubound(1); ++j)
       for (long k = 0; k <= m.ubound(2); ++k)
         if (m(i, j, k)) ++e.degr(e.num(i, j, k));
-  e.numbered = true;
 }
 
 }  // namespace navek::test

@@ -108,7 +108,7 @@ TEST(EigenCommands, EigenLoadRefusesFilesOfAnotherNumbering) {
     // Nothing was created or changed.
     EXPECT_FALSE(r.st().eigen.w.allocated());
     EXPECT_FALSE(r.st().eigen.modes.allocated());
-    EXPECT_EQ(r.st().eigen.numbered, c.params != nullptr);
+    EXPECT_EQ(r.st().eigen.num.allocated(), c.params != nullptr);
     EXPECT_EQ(r.st().eigen.num.allocated(), c.params != nullptr);
   }
 }

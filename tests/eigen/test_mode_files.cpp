@@ -42,7 +42,7 @@ TEST(ModeFiles, BinaryModeFileLayout) {
   test::ScopedCwd cwd(dir.path());
   SmallSet s(false);
   io::Units units;
-  savemodes(units, s.x, s.w, s.nmag, s.nmodes, s.num, s.masque, "eig.dat");
+  savemodes(units, s.x, s.w, CellNumbering{s.masque, s.num, s.nmag}, s.nmodes, "eig.dat");
   // 3 cells + header + marker + 2 modes of 1 + 3 records: 13 records of 36 bytes.
   EXPECT_EQ(std::filesystem::file_size("eig.dat"), 468u);
   test::expect_golden(test::read_file("eig.dat"), "eigen/modes3.eig.dat");
@@ -53,10 +53,10 @@ TEST(ModeFiles, NoModesLeavesTheCellMapOnly) {
   test::ScopedCwd cwd(dir.path());
   SmallSet s(false);
   io::Units units;
-  savemodes(units, s.x, s.w, s.nmag, 0, s.num, s.masque, "eig.dat");
+  savemodes(units, s.x, s.w, CellNumbering{s.masque, s.num, s.nmag}, 0, "eig.dat");
   EXPECT_EQ(std::filesystem::file_size("eig.dat"), 5u * 36);
   EXPECT_EQ(test::read_file("eig.dat").substr(36, 4 * 36), golden("modes3.eig.dat").substr(36, 4 * 36));
-  savemodest(units, s.x, s.w, s.masque, s.num, s.nmag, 0, "dump.txt");
+  savemodest(units, s.x, s.w, CellNumbering{s.masque, s.num, s.nmag}, 0, "dump.txt");
   EXPECT_EQ(test::read_file("dump.txt"), "");
 }
 
@@ -65,7 +65,7 @@ TEST(ModeFiles, TextDumpRepeatsSharedPositions) {
   test::ScopedCwd cwd(dir.path());
   SmallSet s(true);
   io::Units units;
-  savemodest(units, s.x, s.w, s.masque, s.num, s.nmag, s.nmodes, "dump.txt");
+  savemodest(units, s.x, s.w, CellNumbering{s.masque, s.num, s.nmag}, s.nmodes, "dump.txt");
   test::expect_golden(test::read_file("dump.txt"), "eigen/modes2.txt");
 }
 
@@ -105,7 +105,7 @@ TEST(ModeFiles, ValuesThatAreNotNumbersAreRefused) {
   SmallSet s(false);
   s.x(2, 2, 2) = cplx(0.0, std::nan(""));
   io::Units units;
-  savemodes(units, s.x, s.w, s.nmag, s.nmodes, s.num, s.masque, "eig.dat");
+  savemodes(units, s.x, s.w, CellNumbering{s.masque, s.num, s.nmag}, s.nmodes, "eig.dat");
   const ModeFileMap f = read_mode_map(units, s.masque, "eig.dat");
   FArray<cplx, 1> w(Range{1, 2});
   FArray<cplx, 3> x(Range{1, 3}, Range{1, 2}, Range{1, 2});

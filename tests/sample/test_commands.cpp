@@ -57,7 +57,7 @@ TEST(MasqueCreate, GridSizesRoundToWholeCells) {
     EXPECT_EQ(r.sample().nx, c.nx);
     EXPECT_EQ(r.sample().ny, c.ny);
     EXPECT_EQ(r.sample().nz, c.nz);
-    EXPECT_TRUE(r.sample().grid_defined);
+    EXPECT_TRUE(r.sample().masque.allocated());
     ASSERT_EQ(r.lines.size(), 4u);
     EXPECT_EQ(r.lines[1], " MASQUE_CREATE ok");
     EXPECT_EQ(r.lines[2], io::free_text({0, c.nx + 1, c.ny + 1, c.nz + 1}));
@@ -166,7 +166,7 @@ TEST(TensorCreate, ClosedFormReadsOneLineAndBuildsTheTransform) {
   EXPECT_EQ(r.lines[3], " TENSOR_CREATE ok");
   EXPECT_EQ(r.lines[5], " MASQUE_INFO ok");
   const SampleState& sm = r.sample();
-  EXPECT_TRUE(sm.tensor_ready);
+  EXPECT_TRUE(sm.aij.allocated());
   EXPECT_NEAR(sm.aij(0, 0, 0, 1, 1, 1), -4 * 3.14159265358979323846 / 3, 1e-12);
   // Neighbours along x: exchange 2A/(D^2 MS^2) = 16.25 on a traceless demagnetizing block with T22 = T33.
   const double e = 2 * 1.3e8 / (25 * 640000.0);
