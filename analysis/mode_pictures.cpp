@@ -21,24 +21,12 @@ constexpr const char* kEpsHeader = "%!PS-Adobe-3.0 EPSF-3.0";
 
 // Draws a white line from the cell centre to the point at phase 0, then the ellipse in the cell's colour:
 // a circle of radius maxaxis scaled by ellipt along the first axis and rotated by tilt degrees.
-constexpr const char* kPlotEllipse[] = {"/plotEllipse",
-                                        "{",
-                                        "255 255 255 setrgbcolor",
-                                        "newpath",
-                                        "cx cy moveto",
-                                        "initx inity rlineto",
-                                        "stroke",
-                                        "gsave",
-                                        "newpath",
+constexpr const char* kPlotEllipse[] = {"/plotEllipse", "{", "255 255 255 setrgbcolor", "newpath",
+                                        "cx cy moveto", "initx inity rlineto", "stroke", "gsave", "newpath",
                                         // The cell colours are written 0..255; setrgbcolor takes 0..1.
-                                        "cr 255 div cg 255 div cb 255 div setrgbcolor",
-                                        "cx cy translate",
-                                        "tilt rotate",
-                                        "ellipt 1 scale",
-                                        "0 0 maxaxis 0 360 arc",
-                                        "stroke",
-                                        "grestore",
-                                        "} def"};
+                                        "cr 255 div cg 255 div cb 255 div setrgbcolor", "cx cy translate",
+                                        "tilt rotate", "ellipt 1 scale", "0 0 maxaxis 0 360 arc", "stroke",
+                                        "grestore", "} def"};
 
 std::string eps_name(std::int32_t prefix, std::int32_t imode) {
   return fmt_i(prefix, 0) + "-" + fmt_i(imode, 0) + ".eps";

@@ -14,7 +14,9 @@ void set_diag_context(const std::string& keyword, int line) {
   g_line = line;
 }
 
-void set_diag_line(int line) { g_line = line; }
+void set_diag_line(int line) {
+  g_line = line;
+}
 
 void clear_diag_context() {
   g_keyword.clear();
@@ -60,8 +62,14 @@ std::string number_text(double v) {
   return buf;
 }
 
-void warn(const std::string& text) { emit("warning", text); }
-void notice(const std::string& text) { emit("notice", text); }
-void report_error(const std::string& reason) { emit("error", reason); }
+void warn(const std::string& text) {
+  emit("warning", text);
+}
+void notice(const std::string& text) {
+  emit("notice", text);
+}
+void report_error(const std::string& reason) {
+  emit("error", reason);
+}
 
 }  // namespace navek

@@ -12,7 +12,9 @@ struct RunError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] inline void fail(const std::string& reason) { throw RunError(reason); }
+[[noreturn]] inline void fail(const std::string& reason) {
+  throw RunError(reason);
+}
 
 // The command whose handler is running and the script line last read; set by the command loop.
 void set_diag_context(const std::string& keyword, int line);

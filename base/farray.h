@@ -37,7 +37,11 @@ class FArray {
   // Copies of large arrays (a saved state, scratch fields) are checked against the memory like new ones;
   // an assignment that reuses storage large enough needs nothing new.
   FArray(const FArray& o)
-      : data_((check_copy(o), o.data_)), lo_(o.lo_), ext_(o.ext_), stride_(o.stride_), offset_(o.offset_),
+      : data_((check_copy(o), o.data_)),
+        lo_(o.lo_),
+        ext_(o.ext_),
+        stride_(o.stride_),
+        offset_(o.offset_),
         allocated_(o.allocated_) {}
   FArray& operator=(const FArray& o) {
     if (this != &o && data_.capacity() < o.data_.size()) check_copy(o);
@@ -114,28 +118,55 @@ class FArray {
     return p;
   }
 
-  T* data() { return data_.data(); }
-  const T* data() const { return data_.data(); }
-  std::size_t size() const { return data_.size(); }
-  long lbound(int d) const { return lo_[d]; }
-  long ubound(int d) const { return lo_[d] + ext_[d] - 1; }
-  long extent(int d) const { return ext_[d]; }
-  std::ptrdiff_t stride(int d) const { return stride_[d]; }
+  T* data() {
+    return data_.data();
+  }
+  const T* data() const {
+    return data_.data();
+  }
+  std::size_t size() const {
+    return data_.size();
+  }
+  long lbound(int d) const {
+    return lo_[d];
+  }
+  long ubound(int d) const {
+    return lo_[d] + ext_[d] - 1;
+  }
+  long extent(int d) const {
+    return ext_[d];
+  }
+  std::ptrdiff_t stride(int d) const {
+    return stride_[d];
+  }
 
-  void fill(const T& v) { std::fill(data_.begin(), data_.end(), v); }
+  void fill(const T& v) {
+    std::fill(data_.begin(), data_.end(), v);
+  }
 
-  T* begin() { return data_.data(); }
-  T* end() { return data_.data() + data_.size(); }
-  const T* begin() const { return data_.data(); }
-  const T* end() const { return data_.data() + data_.size(); }
+  T* begin() {
+    return data_.data();
+  }
+  T* end() {
+    return data_.data() + data_.size();
+  }
+  const T* begin() const {
+    return data_.data();
+  }
+  const T* end() const {
+    return data_.data() + data_.size();
+  }
 
-  bool same_shape(const FArray& o) const { return lo_ == o.lo_ && ext_ == o.ext_; }
+  bool same_shape(const FArray& o) const {
+    return lo_ == o.lo_ && ext_ == o.ext_;
+  }
 
  private:
   static void check_copy(const FArray& o) {
     const double bytes = static_cast<double>(o.data_.size()) * static_cast<double>(sizeof(T));
     if (bytes >= kMemoryCheckBytes)
-      require_memory(bytes, "a copy of an array of " + count_text(static_cast<double>(o.data_.size())) + " values");
+      require_memory(bytes,
+                     "a copy of an array of " + count_text(static_cast<double>(o.data_.size())) + " values");
   }
 
   static std::string count_text(double count) {

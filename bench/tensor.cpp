@@ -111,8 +111,8 @@ struct CreateArrays {
   explicit CreateArrays(const CreateGrid& g)
       : aij(Range{-g.nx, g.nx + 1}, Range{-g.ny, g.ny + 1}, Range{-g.nz, g.nz + 1}, Range{1, 3}, Range{1, 3},
             Range{1, 1}),
-        aij_fft(Range{1, 2 * g.nx + 2}, Range{1, 2 * g.ny + 2}, Range{1, 2 * g.nz + 2}, Range{1, 3}, Range{1, 3},
-                Range{1, 1}) {}
+        aij_fft(Range{1, 2 * g.nx + 2}, Range{1, 2 * g.ny + 2}, Range{1, 2 * g.nz + 2}, Range{1, 3},
+                Range{1, 3}, Range{1, 1}) {}
   FArray<double, 6> aij;
   FArray<cplx, 6> aij_fft;
 };
@@ -142,8 +142,12 @@ void tensor_create(benchmark::State& state, int way) {
   state.counters["threads"] = threads;
 }
 
-void BM_TensorCreate(benchmark::State& state) { tensor_create(state, 0); }
-void BM_TensorCreateDirect(benchmark::State& state) { tensor_create(state, 1); }
+void BM_TensorCreate(benchmark::State& state) {
+  tensor_create(state, 0);
+}
+void BM_TensorCreateDirect(benchmark::State& state) {
+  tensor_create(state, 1);
+}
 
 // One in-place complex forward and one backward transform of the doubled grid (2-D for the film, as its
 // field uses), planned once.
@@ -193,8 +197,12 @@ void dipole_sum(benchmark::State& state, int way) {
   state.counters["threads"] = threads;
 }
 
-void BM_DipoleSum(benchmark::State& state) { dipole_sum(state, 0); }
-void BM_DipoleSumDirect(benchmark::State& state) { dipole_sum(state, 1); }
+void BM_DipoleSum(benchmark::State& state) {
+  dipole_sum(state, 0);
+}
+void BM_DipoleSumDirect(benchmark::State& state) {
+  dipole_sum(state, 1);
+}
 
 void create_args(benchmark::internal::Benchmark* b) {
   for (int g : {0, 1})
@@ -212,10 +220,19 @@ BENCHMARK(BM_BareComplexFftPair)
     ->Repetitions(5)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DipoleSum)->Args({0, 1})->Args({0, 0})->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(
-    benchmark::kMillisecond);
-BENCHMARK(BM_DipoleSumDirect)->Args({0, 1})->Args({0, 0})->Iterations(1)->UseRealTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_DipoleSum)
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DipoleSumDirect)
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace navek

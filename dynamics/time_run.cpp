@@ -62,7 +62,8 @@ std::filesystem::path normal_path(const std::filesystem::path& p) {
 
 }  // namespace
 
-void check_trace_name(const std::string& fname, const std::vector<std::string>& own, const std::string& what) {
+void check_trace_name(const std::string& fname, const std::vector<std::string>& own,
+                      const std::string& what) {
   const std::filesystem::path trace = normal_path(fname);
   for (const std::string& name : own)
     if (trace == normal_path(name))

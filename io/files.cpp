@@ -23,7 +23,9 @@
 namespace navek::io {
 namespace {
 
-std::string sys_reason() { return std::strerror(errno); }
+std::string sys_reason() {
+  return std::strerror(errno);
+}
 
 struct ProtectedFile {
   dev_t dev;
@@ -411,8 +413,10 @@ double parse_fixed_real(std::string_view field, int d, const std::string& where)
   bool has_exp = false;
   if (p < s.size()) {
     char c = static_cast<char>(std::toupper(static_cast<unsigned char>(s[p])));
-    if (c == 'E' || c == 'D' || c == 'Q') ++p;
-    else if (c != '+' && c != '-') return bad();
+    if (c == 'E' || c == 'D' || c == 'Q')
+      ++p;
+    else if (c != '+' && c != '-')
+      return bad();
     if (p >= s.size()) return bad();
     std::size_t q = p;
     if (s[q] == '+' || s[q] == '-') ++q;
@@ -435,8 +439,12 @@ std::string FixedLine::field(int w) {
   return f;
 }
 
-long long FixedLine::i(int w) { return parse_fixed_int(field(w), where_); }
-double FixedLine::f(int w, int d) { return parse_fixed_real(field(w), d, where_); }
+long long FixedLine::i(int w) {
+  return parse_fixed_int(field(w), where_);
+}
+double FixedLine::f(int w, int d) {
+  return parse_fixed_real(field(w), d, where_);
+}
 std::string FixedLine::a(int w) {
   std::string f = field(w);
   f.resize(static_cast<std::size_t>(w), ' ');
@@ -510,8 +518,12 @@ RecordBuf& RecordBuf::f64(double v) {
   return *this;
 }
 
-std::int32_t RecordView::i32(std::size_t offset) const { return get_le<std::int32_t>(p_ + offset); }
-double RecordView::f64(std::size_t offset) const { return get_le<double>(p_ + offset); }
+std::int32_t RecordView::i32(std::size_t offset) const {
+  return get_le<std::int32_t>(p_ + offset);
+}
+double RecordView::f64(std::size_t offset) const {
+  return get_le<double>(p_ + offset);
+}
 
 BinaryOut::BinaryOut(const std::string& name, std::size_t reclen) : reclen_(reclen) {
   name_ = name;

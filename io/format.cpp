@@ -68,8 +68,7 @@ std::string fmt_f(double v, int w, int d) {
   if (w == 0) return full;
   if (static_cast<int>(full.size()) <= w) return pad_left(full, w);
   // Drop the optional zero before the decimal point when that alone makes the value fit.
-  if (digits.size() >= 2 && digits[0] == '0' && digits[1] == '.' &&
-      static_cast<int>(full.size()) - 1 <= w)
+  if (digits.size() >= 2 && digits[0] == '0' && digits[1] == '.' && static_cast<int>(full.size()) - 1 <= w)
     return pad_left(sign + digits.substr(1), w);
   return stars(w);
 }
@@ -124,7 +123,9 @@ std::string free_real(double v, int width) {
   return pad_left(sign + buf + exp, width);
 }
 
-std::string free_int(long long v) { return pad_left(std::to_string(v), 12); }
+std::string free_int(long long v) {
+  return pad_left(std::to_string(v), 12);
+}
 
 std::string free_complex(cplx z) {
   return "(" + free_real(z.real(), 23) + "," + free_real(z.imag(), 23) + ")";

@@ -10,8 +10,12 @@
 namespace navek::io {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool ends_token(char c) { return is_blank(c) || c == ',' || c == '/'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+bool ends_token(char c) {
+  return is_blank(c) || c == ',' || c == '/';
+}
 
 }  // namespace
 
@@ -55,12 +59,20 @@ ListReader ListReader::from_text(const std::string& text) {
 }
 
 ListReader::ListReader(ListReader&& o) noexcept
-    : file_(o.file_), text_(std::move(o.text_)), text_pos_(o.text_pos_), from_memory_(o.from_memory_),
-      path_(std::move(o.path_)), line_(std::move(o.line_)), pos_(o.pos_), line_no_(o.line_no_) {
+    : file_(o.file_),
+      text_(std::move(o.text_)),
+      text_pos_(o.text_pos_),
+      from_memory_(o.from_memory_),
+      path_(std::move(o.path_)),
+      line_(std::move(o.line_)),
+      pos_(o.pos_),
+      line_no_(o.line_no_) {
   o.file_ = nullptr;
 }
 
-ListReader::~ListReader() { close(); }
+ListReader::~ListReader() {
+  close();
+}
 
 void ListReader::close() {
   if (file_) {

@@ -20,7 +20,9 @@ void ensure_threads() {
   g_threads_ready = true;
 }
 
-std::vector<int> row_major(const std::vector<int>& dims) { return {dims.rbegin(), dims.rend()}; }
+std::vector<int> row_major(const std::vector<int>& dims) {
+  return {dims.rbegin(), dims.rend()};
+}
 
 std::ptrdiff_t product(const std::vector<int>& dims) {
   std::ptrdiff_t n = 1;
@@ -60,7 +62,9 @@ std::vector<int> lengths(const std::vector<FftDim>& d) {
 
 }  // namespace
 
-void fft_init_threads() { ensure_threads(); }
+void fft_init_threads() {
+  ensure_threads();
+}
 
 void fft_set_threads(int n) {
   ensure_threads();
@@ -81,10 +85,10 @@ FftPlan FftPlan::c2c(const std::vector<int>& dims, cplx* in, cplx* out, int sign
   ensure_threads();
   std::vector<int> n = row_major(dims);
   if (dist == 0) dist = product(dims);
-  fftw_plan p = fftw_plan_many_dft(static_cast<int>(n.size()), n.data(), howmany,
-                                   reinterpret_cast<fftw_complex*>(in), nullptr, 1, static_cast<int>(dist),
-                                   reinterpret_cast<fftw_complex*>(out), nullptr, 1, static_cast<int>(dist),
-                                   sign, flags);
+  fftw_plan p =
+      fftw_plan_many_dft(static_cast<int>(n.size()), n.data(), howmany, reinterpret_cast<fftw_complex*>(in),
+                         nullptr, 1, static_cast<int>(dist), reinterpret_cast<fftw_complex*>(out), nullptr, 1,
+                         static_cast<int>(dist), sign, flags);
   return FftPlan(checked(p, dims));
 }
 
@@ -106,9 +110,9 @@ FftPlan FftPlan::c2r(const std::vector<int>& dims, cplx* in, double* out, unsign
   std::vector<int> n = row_major(dims);
   if (idist == 0) idist = product(half_dims(dims));
   if (odist == 0) odist = product(dims);
-  fftw_plan p = fftw_plan_many_dft_c2r(static_cast<int>(n.size()), n.data(), howmany,
-                                       reinterpret_cast<fftw_complex*>(in), nullptr, 1,
-                                       static_cast<int>(idist), out, nullptr, 1, static_cast<int>(odist), flags);
+  fftw_plan p = fftw_plan_many_dft_c2r(
+      static_cast<int>(n.size()), n.data(), howmany, reinterpret_cast<fftw_complex*>(in), nullptr, 1,
+      static_cast<int>(idist), out, nullptr, 1, static_cast<int>(odist), flags);
   return FftPlan(checked(p, dims));
 }
 
@@ -116,9 +120,9 @@ FftPlan FftPlan::guru_c2c(const std::vector<FftDim>& dims, const std::vector<Fft
                           cplx* out, int sign, unsigned flags) {
   ensure_threads();
   std::vector<fftw_iodim64> d = iodims(dims), l = iodims(loops);
-  fftw_plan p = fftw_plan_guru64_dft(static_cast<int>(d.size()), d.data(), static_cast<int>(l.size()), l.data(),
-                                     reinterpret_cast<fftw_complex*>(in), reinterpret_cast<fftw_complex*>(out),
-                                     sign, flags);
+  fftw_plan p = fftw_plan_guru64_dft(static_cast<int>(d.size()), d.data(), static_cast<int>(l.size()),
+                                     l.data(), reinterpret_cast<fftw_complex*>(in),
+                                     reinterpret_cast<fftw_complex*>(out), sign, flags);
   return FftPlan(checked(p, lengths(dims)));
 }
 
@@ -140,7 +144,9 @@ FftPlan FftPlan::guru_c2r(const std::vector<FftDim>& dims, const std::vector<Fft
   return FftPlan(checked(p, lengths(dims)));
 }
 
-void FftPlan::execute() const { fftw_execute(plan_); }
+void FftPlan::execute() const {
+  fftw_execute(plan_);
+}
 void FftPlan::execute(cplx* in, cplx* out) const {
   fftw_execute_dft(plan_, reinterpret_cast<fftw_complex*>(in), reinterpret_cast<fftw_complex*>(out));
 }

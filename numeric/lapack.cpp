@@ -88,7 +88,7 @@ void dgemv_rows_parallel(int m, int n, const double* a, int lda, const double* x
   // Blocks of whole cache lines of y; a few rows per thread would not pay for the team.
   constexpr int kRowsPerBlock = 256;
   const int blocks = (m + kRowsPerBlock - 1) / kRowsPerBlock;
-#pragma omp parallel for schedule(static) if (blocks > 1 && static_cast<double>(m) * n > 4.0e5)
+#pragma omp parallel for schedule(static) if (blocks > 1 && static_cast <double>(m) * n > 4.0e5)
   for (int b = 0; b < blocks; ++b) {
     const int r0 = b * kRowsPerBlock;
     const int rows = std::min(kRowsPerBlock, m - r0);

@@ -106,7 +106,9 @@ void for_each_octant_displacement(const TensorGrid& gr, bool costly, LongWork* w
 }
 
 // The displacements that are computed.
-double octant_displacements(const TensorGrid& gr) { return (gr.nx + 2.0) * (gr.ny + 2.0) * (gr.nz + 2.0); }
+double octant_displacements(const TensorGrid& gr) {
+  return (gr.nx + 2.0) * (gr.ny + 2.0) * (gr.nz + 2.0);
+}
 
 // Processor time on one thread, measured on the development machine (the benchmarks of bench/tensor.cpp),
 // of one lattice point of one entry of the closed form (its kernel value, its differences and its share of
@@ -117,7 +119,9 @@ constexpr double kDipoleSeconds = 5e-9;
 
 // The mirror images of the displacement i >= 0 along an axis of upper index n: i itself and, for
 // 1 <= i <= n, -i (the slot n+1 has no image, -(n+1) is not a displacement of the range).
-inline int mirror_count(long i, long n) { return i >= 1 && i <= n ? 2 : 1; }
+inline int mirror_count(long i, long n) {
+  return i >= 1 && i <= n ? 2 : 1;
+}
 
 // Adds the exchange couplings on the diagonal at the six nearest displacements that the grid holds.
 void add_exchange(FArray<double, 6>& aij, const TensorGrid& gr, const std::array<double, 3>& e,

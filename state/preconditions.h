@@ -25,7 +25,8 @@ inline void require_magnetization(const RunState& st) {
 }
 inline void require_mode_set(const RunState& st) {
   require(st.eigen.mode_set, "the eigenmodes", "SOLVE_MATRIX, SOLVE_MATRIX_AR or EIGEN_LOAD");
-  if (st.eigen.modes_freed) fail("the two-component modes were released by VEC3; give this command before VEC3");
+  if (st.eigen.modes_freed)
+    fail("the two-component modes were released by VEC3; give this command before VEC3");
 }
 // A cell edge used as a divisor must be positive.
 void require_positive_edges(const RunState& st, bool x, bool y, bool z);
@@ -37,6 +38,8 @@ void require_finite_frequencies(const FArray<cplx, 1>& w, std::int32_t nmodes, d
 // Number of non-empty cells of the mask.
 std::int32_t count_nonempty(const FArray<std::int32_t, 3>& masque);
 // Field method of a whole-sample field: FFT convolution (2) above 300 non-empty cells, else direct sum (1).
-inline std::int32_t field_method(std::int32_t count) { return count > 300 ? 2 : 1; }
+inline std::int32_t field_method(std::int32_t count) {
+  return count > 300 ? 2 : 1;
+}
 
 }  // namespace navek

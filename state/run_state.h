@@ -23,11 +23,11 @@ struct SampleState {
   double dx = 0, dy = 0, dz = 0;        // cell edges in the script's length unit
   bool cell_defined = false;            // SET_CELL has run
   std::int32_t nmat = 0;
-  FArray<double, 1> ms, a;           // (1:nmat) saturation magnetization and exchange constant
-  FArray<std::int32_t, 3> masque;    // (0:nx, 0:ny, 0:nz) 0 empty, k material
-  FArray<double, 6> aij;             // (-nx:nx+1, -ny:ny+1, -nz:nz+1, 1:3, 1:3, 1:nmat)
-  FArray<cplx, 6> aij_fft;           // (1:2nx+2, 1:2ny+2, 1:2nz+2, 1:3, 1:3, 1:nmat)
-  std::int32_t count = 0;            // non-empty cells, or cells set by the last shape
+  FArray<double, 1> ms, a;         // (1:nmat) saturation magnetization and exchange constant
+  FArray<std::int32_t, 3> masque;  // (0:nx, 0:ny, 0:nz) 0 empty, k material
+  FArray<double, 6> aij;           // (-nx:nx+1, -ny:ny+1, -nz:nz+1, 1:3, 1:3, 1:nmat)
+  FArray<cplx, 6> aij_fft;         // (1:2nx+2, 1:2ny+2, 1:2nz+2, 1:3, 1:3, 1:nmat)
+  std::int32_t count = 0;          // non-empty cells, or cells set by the last shape
 };
 
 // Work kept between field evaluations of the FFT method (plans, spectra); defined by dynamics/.
@@ -43,19 +43,19 @@ struct DynamicsState {
   FArray<cplx, 4> hrf;            // drive amplitude, shape of m
   bool rf_set = false;            // SET_HRF has run: EXEC and VEC3 read a drive frequency
   double gyro = 1.0;
-  double dt = -1.0;               // time step times gyro
+  double dt = -1.0;  // time step times gyro
   double beta = 0.0;
-  std::array<double, 3> mp{0, 0, 0};    // spin-current vector
-  std::array<double, 3> mprf{0, 0, 0};  // drive vector of SET_HRF 4
-  double omega = 0.0;                   // drive angular frequency divided by gyro
-  std::int32_t fmode = 1;               // 1 direct sum, 2 FFT convolution
+  std::array<double, 3> mp{0, 0, 0};                                // spin-current vector
+  std::array<double, 3> mprf{0, 0, 0};                              // drive vector of SET_HRF 4
+  double omega = 0.0;                                               // drive angular frequency divided by gyro
+  std::int32_t fmode = 1;                                           // 1 direct sum, 2 FFT convolution
   std::unique_ptr<FieldWorkspace, FieldWorkspaceDeleter> field_ws;  // made at the first FFT field
 };
 
 // Cell numbering and mode set.
 struct EigenState {
-  FArray<std::int32_t, 3> num;    // (0:nx, 0:ny, 0:nz) position of each magnetic cell; exists once numbered
-  FArray<std::int32_t, 1> degr;   // (1:nmag) cells per position
+  FArray<std::int32_t, 3> num;   // (0:nx, 0:ny, 0:nz) position of each magnetic cell; exists once numbered
+  FArray<std::int32_t, 1> degr;  // (1:nmag) cells per position
   std::int32_t nmag = 0, nmodes = 0, ncv = 0, nconv = 0;
   std::int32_t scale1 = 1, scale2 = 1, scale3 = 1;
   FArray<cplx, 1> w;              // (1:nmodes) angular frequency + i decay rate, internal units
@@ -70,8 +70,8 @@ struct EigenState {
 
 // Drive coupling, spectrum band, VRML settings and the mode-projection tables.
 struct AnalysisState {
-  FArray<cplx, 1> c;              // (1:nmodes of the first CALC_C)
-  double flow = 0.0, fhigh = 0.0; // absorption band, internal frequency unit
+  FArray<cplx, 1> c;               // (1:nmodes of the first CALC_C)
+  double flow = 0.0, fhigh = 0.0;  // absorption band, internal frequency unit
   std::int32_t vrml1 = 1, vrml2 = 1, vrml3 = 1, vrml4 = 1;
   FArray<cplx, 3> modes2l;  // (1:nmag, 1:3, 1:nn) conjugated left Cartesian modes of VEC3
   std::int32_t nn = 0;

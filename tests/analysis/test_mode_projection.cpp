@@ -385,8 +385,8 @@ TEST(ModeProjection, AStepBeyondTheStabilityLimitWarnsOnceAndTheRunGoesOn) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(split_lines(r.t.printed()).back(), " VEC3 ok");
     // The step whose start passes the end time is the last (rounding of the clock: one more or less).
-    EXPECT_NEAR(static_cast<double>(split_lines(r.dir.read("trace.dat")).size()), std::floor(0.2 / st.dyn.dt) + 2,
-                1.0);
+    EXPECT_NEAR(static_cast<double>(split_lines(r.dir.read("trace.dat")).size()),
+                std::floor(0.2 / st.dyn.dt) + 2, 1.0);
     if (hdt > 2.0 * std::sqrt(2.0)) {
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
       EXPECT_NE(err.find("the run is unstable from time 0 on: "), std::string::npos) << err;

@@ -342,7 +342,8 @@ TEST(Pictures, DrawModesEMapsShowTheModeAtOneCommonPhase) {
   for (long k = 0; k <= 1; ++k)
     for (long j = 0; j <= 1; ++j)
       for (long i = 0; i <= 1; ++i)
-        if (st.sample.masque(i, j, k) != 0) pos.push_back(static_cast<std::size_t>(st.eigen.num(i, j, k) - 1));
+        if (st.sample.masque(i, j, k) != 0)
+          pos.push_back(static_cast<std::size_t>(st.eigen.num(i, j, k) - 1));
   for (int k = 1; k <= 4; ++k) {
     SCOPED_TRACE("mode " + std::to_string(k));
     const auto x = map_cells(maps["1-" + std::to_string(k) + ".eps"]);
@@ -471,8 +472,10 @@ Raster render(const std::filesystem::path& eps) {
       std::size_t e = pos;
       while (e < data.size() && !std::isspace(static_cast<unsigned char>(data[e]))) ++e;
       const std::string tok = data.substr(pos, e - pos);
-      if (magic.empty()) magic = tok;
-      else fields.push_back(std::stoi(tok));
+      if (magic.empty())
+        magic = tok;
+      else
+        fields.push_back(std::stoi(tok));
       pos = e;
     }
   }

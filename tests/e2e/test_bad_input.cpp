@@ -311,7 +311,9 @@ const std::vector<BadInput> kCases = {
      ""},
 };
 
-void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadInput& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BadInputs : public ::testing::TestWithParam<BadInput> {};
 

@@ -145,7 +145,6 @@ TEST(DynamicsScripts, ExecWithoutATimeStepStopsWithAClearErrorAndNoTrace) {
   EXPECT_FALSE(std::filesystem::exists(dir / "trace.dat"));
 }
 
-
 // A 40 x 10 nm permalloy film of 2.5 nm cells, one layer (64 cells), in 1000 Oe. The fastest motion is
 // the exchange wave with neighbouring cells in antiphase: each in-plane axis adds 8 A/(D^2 MS) = 208 kOe
 // to its field, so omega_max ~ GYRO (H + 4 pi MS + 416 kOe) ~ 7.5e3 rad/ns, and the Runge-Kutta step is
@@ -219,15 +218,17 @@ TEST(DynamicsScripts, RungeKuttaRelaxWarnsWhenTheStepIsBeyondTheStabilityLimit) 
   for (const char* dt : {"0.0005", "0.0001"}) {
     SCOPED_TRACE(dt);
     TempDir dir;
-    RunResult r = run_navek(dir, kSmallCells + "SET_BETA\n0.5\nSET_TIMESTEP\n" + dt + "\nRELAX\n1 1e-6 0\nEND\n");
+    RunResult r =
+        run_navek(dir, kSmallCells + "SET_BETA\n0.5\nSET_TIMESTEP\n" + dt + "\nRELAX\n1 1e-6 0\nEND\n");
     ASSERT_EQ(r.status, 0) << r.err;
     if (std::string(dt) == "0.0001") {
       EXPECT_EQ(r.err, "");
       continue;
     }
     EXPECT_EQ(count_of(r.err, "NAVEK warning:"), 1) << r.err;
-    EXPECT_EQ(r.err.rfind("NAVEK warning: RELAX (input.dat line 26): the run is unstable from relaxation time ", 0),
-              0u)
+    EXPECT_EQ(
+        r.err.rfind("NAVEK warning: RELAX (input.dat line 26): the run is unstable from relaxation time ", 0),
+        0u)
         << r.err;
   }
 }
@@ -253,8 +254,8 @@ TEST(DynamicsScripts, ExecRefusesATraceNamedLikeOneOfItsFrames) {
     RunResult r = run_navek(dir, base + "EXEC\n0.015625 0.00390625 '" + c.name + "'\nEND\n");
     if (c.refused) {
       EXPECT_EQ(r.status, 1);
-      EXPECT_NE(r.err.find("NAVEK error: EXEC (input.dat line 22): the time trace file \"" + std::string(c.name) +
-                           "\" is also the name of one of the run's VRML frames"),
+      EXPECT_NE(r.err.find("NAVEK error: EXEC (input.dat line 22): the time trace file \"" +
+                           std::string(c.name) + "\" is also the name of one of the run's VRML frames"),
                 std::string::npos)
           << r.err;
       EXPECT_EQ(read_file(dir / "1.wrl"), "kept\n");

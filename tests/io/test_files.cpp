@@ -25,11 +25,11 @@ TEST(TextOut, RecordRules) {
   TempDir dir;
   {
     TextOut f((dir / "a.txt").string());
-    f.free({"one", 2});     // new record: blank first
-    f.free_end();           // empty record holds one blank
-    f.put(fmt_i(1, 1));     // non-advancing pieces...
+    f.free({"one", 2});  // new record: blank first
+    f.free_end();        // empty record holds one blank
+    f.put(fmt_i(1, 1));  // non-advancing pieces...
     f.put(fmt_i(2, 1));
-    f.free_end();           // ...ended by an empty free-format write: no blank added
+    f.free_end();  // ...ended by an empty free-format write: no blank added
     f.put(fmt_i(2, 1));
     f.free({" setlinewidth"});  // free-format write continues the record after one blank
     f.put(fmt_f(1.5, 6, 2));

@@ -19,17 +19,15 @@ struct ThreeInts {
 
 TEST(ListReader, IntegerReadsFollowTheSeparatorRules) {
   const ThreeInts cases[] = {
-      {"1 2 3\n", 1, 2, 3, 1},
-      {"1,2,3\n", 1, 2, 3, 1},
-      {"1 , 2 ,3 9 9\n", 1, 2, 3, 1},   // extra values are ignored with the rest of the line
-      {"1\n2\n3\n", 1, 2, 3, 3},        // a short line continues on the next
-      {"1,\n2 3\n", 1, 2, 3, 2},        // a line ending in a comma: the next value continues
-      {"1,,3\n", 1, -1, 3, 1},          // an empty value leaves its variable
-      {", 5 6\n", -1, 5, 6, 1},         // a comma first in the read is an empty value
-      {"1 2 /\n", 1, 2, -1, 1},         // a slash ends the read
-      {"/\n", -1, -1, -1, 1},
-      {"1,/ 7\n", 1, -1, -1, 1},
-      {"\n\n  4\t5 6\n", 4, 5, 6, 3},   // blank lines are passed over; tabs separate
+      {"1 2 3\n", 1, 2, 3, 1},        {"1,2,3\n", 1, 2, 3, 1},
+      {"1 , 2 ,3 9 9\n", 1, 2, 3, 1},  // extra values are ignored with the rest of the line
+      {"1\n2\n3\n", 1, 2, 3, 3},       // a short line continues on the next
+      {"1,\n2 3\n", 1, 2, 3, 2},       // a line ending in a comma: the next value continues
+      {"1,,3\n", 1, -1, 3, 1},         // an empty value leaves its variable
+      {", 5 6\n", -1, 5, 6, 1},        // a comma first in the read is an empty value
+      {"1 2 /\n", 1, 2, -1, 1},        // a slash ends the read
+      {"/\n", -1, -1, -1, 1},         {"1,/ 7\n", 1, -1, -1, 1},
+      {"\n\n  4\t5 6\n", 4, 5, 6, 3},  // blank lines are passed over; tabs separate
       {"+7 -8 +0\r\n", 7, -8, 0, 1},
   };
   for (const ThreeInts& c : cases) {
@@ -60,7 +58,7 @@ struct BadToken {
 
 TEST(ListReader, UnreadableValuesAreErrors) {
   const BadToken cases[] = {
-      {"1.0\n", true}, {"abc\n", true}, {"1e3\n", true}, {"'7'\n", true}, {"3000000000\n", true},
+      {"1.0\n", true},  {"abc\n", true},    {"1e3\n", true}, {"'7'\n", true}, {"3000000000\n", true},
       {"abc\n", false}, {"1.2.3\n", false}, {"e5\n", false}, {"1e\n", false}, {"--1\n", false},
   };
   for (const BadToken& c : cases) {
@@ -77,8 +75,8 @@ TEST(ListReader, UnreadableValuesAreErrors) {
 
 TEST(ListReader, RealForms) {
   const std::pair<const char*, double> cases[] = {
-      {"1", 1.0},      {"1.", 1.0},        {".5", 0.5},     {"-2.5e-3", -2.5e-3}, {"1.5d2", 150.0},
-      {"1.5D+2", 150}, {"+3E1", 30.0},     {"2.0+3", 2000}, {"1.3e8", 1.3e8},
+      {"1", 1.0},      {"1.", 1.0},    {".5", 0.5},     {"-2.5e-3", -2.5e-3}, {"1.5d2", 150.0},
+      {"1.5D+2", 150}, {"+3E1", 30.0}, {"2.0+3", 2000}, {"1.3e8", 1.3e8},
   };
   for (const auto& [text, want] : cases) {
     SCOPED_TRACE(text);
@@ -89,8 +87,8 @@ TEST(ListReader, RealForms) {
 }
 
 TEST(ListReader, TextValues) {
-  ListReader r = ListReader::from_text(
-      "\"a b,c/d\" x\n'it''s' next\nplain/rest\n\"RELAX\"\nm.dat 2 3\n'unterminated\n");
+  ListReader r =
+      ListReader::from_text("\"a b,c/d\" x\n'it''s' next\nplain/rest\n\"RELAX\"\nm.dat 2 3\n'unterminated\n");
   std::string s, w;
   r.read({Item::name(s)});
   EXPECT_EQ(s, "a b,c/d");

@@ -100,9 +100,9 @@ TEST(Arpack, SizeStatusFollowsDnaupdsRules) {
   struct Case {
     int n, nev, ncv, info;
   };
-  const Case cases[] = {{10, 3, 5, 0},   {10, 3, 10, 0}, {0, 1, 3, -1},     {10, 0, 4, -2},
-                        {10, 3, 4, -3},  {10, 3, 11, -3}, {10, -2, 4, -2},  {100000, 2, 30000, -7},
-                        {100000, 2, 26000, 0}};
+  const Case cases[] = {{10, 3, 5, 0},   {10, 3, 10, 0},         {0, 1, 3, -1},
+                        {10, 0, 4, -2},  {10, 3, 4, -3},         {10, 3, 11, -3},
+                        {10, -2, 4, -2}, {100000, 2, 30000, -7}, {100000, 2, 26000, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.n) + " " + std::to_string(c.nev) + " " + std::to_string(c.ncv));
     EXPECT_EQ(arnoldi_size_status(c.n, c.nev, c.ncv), c.info);

@@ -45,5 +45,4 @@ std::array<double, 9> read_tensor_self_block(const std::filesystem::path& p);
 // Ghostscript reads the file as PostScript without an error.
 bool ghostscript_accepts(const std::filesystem::path& file);
 
-
 }  // namespace navek::test

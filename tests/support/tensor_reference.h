@@ -57,8 +57,8 @@ inline void add_exchange(FArray<double, 6>& aij, const TensorGrid& gr, const std
 }  // namespace direct
 
 // The closed form of material k, accumulated into the slice like tensornewall.
-inline void direct_tensornewall(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<double, 6>& aij,
-                                double dx, double dy, double dz, std::int32_t k) {
+inline void direct_tensornewall(const FArray<double, 1>& a, const FArray<double, 1>& ms,
+                                FArray<double, 6>& aij, double dx, double dy, double dz, std::int32_t k) {
   const TensorGrid gr = tensor_grid(aij);
   const double v = dx * dy * dz;
   direct::for_each_displacement(gr, [&](long ix, long iy, long iz) {
@@ -78,9 +78,9 @@ inline void direct_tensornewall(const FArray<double, 1>& a, const FArray<double,
 }
 
 // The dipole sum of material k on a zero slice, like calctensorc.
-inline void direct_calctensorc(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<double, 6>& aij,
-                               std::int32_t n1, std::int32_t n2, std::int32_t n3, double r0, double dx,
-                               double dy, double dz, std::int32_t k) {
+inline void direct_calctensorc(const FArray<double, 1>& a, const FArray<double, 1>& ms,
+                               FArray<double, 6>& aij, std::int32_t n1, std::int32_t n2, std::int32_t n3,
+                               double r0, double dx, double dy, double dz, std::int32_t k) {
   const TensorGrid gr = tensor_grid(aij);
   auto centres = [](double d, std::int32_t n) {
     std::vector<double> c(static_cast<std::size_t>(n));
