@@ -228,9 +228,9 @@ ProjectionOutcome fm3(FArray<double, 4>& m, const FieldContext& f, const Applied
   for (;;) {
     const TracedStep traced = checked_step(m, f, applied, dt, clock.t, gyro, ms1, ws);
     if (!trace) {
-      trace.emplace(fname);
-      modes_file.emplace("modes.dat");
-      phases_file.emplace("phases.dat");
+      trace.emplace(fname, io::Writing::kGrowing);
+      modes_file.emplace("modes.dat", io::Writing::kGrowing);
+      phases_file.emplace("phases.dat", io::Writing::kGrowing);
     }
     write_trace_record(*trace, clock.t, gyro, traced);
     stability.check(traced.step, clock.t / gyro);

@@ -23,7 +23,7 @@ void clear_diag_context() {
 
 std::string diag_context() {
   if (g_line <= 0 && g_keyword.empty()) return "";
-  std::string where = "input.dat line " + std::to_string(g_line);
+  std::string where = g_line <= 0 ? "input.dat" : "input.dat line " + std::to_string(g_line);
   if (g_keyword.empty()) return where;
   return g_keyword + " (" + where + ")";
 }

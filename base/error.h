@@ -18,7 +18,8 @@ struct RunError : std::runtime_error {
 void set_diag_context(const std::string& keyword, int line);
 void set_diag_line(int line);  // the script reader moves the line on as it reads
 void clear_diag_context();
-// "<KEYWORD> (input.dat line N)", or "input.dat line N" outside a command, or "" before the script.
+// "<KEYWORD> (input.dat line N)", "<KEYWORD> (input.dat)" before the first line is read, "input.dat line N"
+// outside a command, or "" before the script.
 std::string diag_context();
 
 // A real value as a message shows it: six significant digits, "nan", "inf" ("1e+300", not 301 digits).

@@ -71,7 +71,7 @@ class Scratch {
 // A session on the parameter lines `params` with standard output into the file "stdout.txt".
 struct InProcess {
   explicit InProcess(const std::string& params)
-      : out(std::make_unique<io::TextOut>("stdout.txt")),
+      : out(std::make_unique<io::TextOut>("stdout.txt", io::Writing::kStandardOutput)),
         s(std::make_unique<Session>(io::ListReader::from_text(params), *out)) {}
   ~InProcess() {
     s->units.close_all();

@@ -149,7 +149,7 @@ RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& a
   const double start = processor_seconds();
   for (;;) {
     const TracedStep traced = checked_step(m, f, applied, dt, clock.t, gyro, ms1, ws);
-    if (!trace) trace.emplace(fname);
+    if (!trace) trace.emplace(fname, io::Writing::kGrowing);
     write_trace_record(*trace, clock.t, gyro, traced);
     if (watch_stability) stability.check(traced.step, clock.t / gyro);
     ++r.steps;

@@ -150,24 +150,15 @@ void savemt(io::Units& units, const FArray<double, 4>& field, const FArray<std::
   const std::int32_t n = count_cells(g, masque);
   io::TextOut& out = units.open_text_out(fname);
   out.record(io::fmt_i(n, 9));
-  long long too_wide = 0;
+  // The layout has room for 14 digits before the point; a wider value prints as asterisks, which the
+  // text writer reports (the binary file keeps every value).
   std::string line;
   for_each_nonempty(g, masque, [&](long i, long j, long k) {
     line = io::fmt_i(i, 6) + io::fmt_i(j, 6) + io::fmt_i(k, 6);
-    for (int c = 1; c <= 3; ++c) {
-      const std::string v = io::fmt_f(field(i, j, k, c), 20, 5);
-      if (v[0] == '*') ++too_wide;
-      line += v;
-    }
+    for (int c = 1; c <= 3; ++c) line += io::fmt_f(field(i, j, k, c), 20, 5);
     out.record(line);
   });
   units.close_shared();
-  // The layout has room for 14 digits before the point; a wider value prints as asterisks, which no
-  // reader accepts. The file keeps its layout, and the user learns that it cannot be read back.
-  if (too_wide > 0)
-    warn("file " + quoted(fname) + ": " + std::to_string(too_wide) +
-         " values too wide for the text layout were written as asterisks; the file cannot be read back "
-         "(the binary file keeps every value)");
 }
 
 void loadm(io::Units& units, FArray<double, 4>& field, const std::string& fname) {

@@ -1,6 +1,8 @@
 // Start, banner and command loop. Each line's first token is compared with the keyword table; a token
 // that matches nothing is skipped (any such line is a comment). Errors end the run with one line on
-// standard error and status 1; END ends it with status 0.
+// standard error and status 1; END ends it with status 0. Errors outside every command carry the step of
+// the run as their keyword: START when the script cannot be opened, END when it ends without END and
+// when the files are completed at the end.
 #include "interpreter/run.h"
 
 #include <csignal>
@@ -23,7 +25,8 @@ int run_script(Session& s) {
       try {
         s.script.read({io::ListReader::Item::word(s.st.par.liner)});
       } catch (const io::ScriptEnd&) {
-        set_diag_context("", s.script.line());
+        set_diag_context("END", s.script.line());
+        if (s.script.line() == 0) fail("input.dat is empty: it holds no command and no END");
         fail("input.dat ends without END");
       }
       const Command* cmd = find_command(s.st.par.liner);
@@ -35,9 +38,10 @@ int run_script(Session& s) {
       } catch (const io::ScriptEnd&) {
         fail("input.dat ends while this command reads its parameters (no END)");
       }
+      s.units.end_of_command();
     }
+    // The files still open are completed under END: a failure here is END's error.
     s.script.close();
-    clear_diag_context();
     s.units.close_all();
   } catch (const RunError& e) {
     report_error(e.what());
@@ -49,13 +53,9 @@ int run_script(Session& s) {
     report_error(std::string("internal error: ") + e.what());
     status = 1;
   }
-  if (status != 0) {
-    // Close what is still open so that finished files reach the disk; errors here add nothing.
-    try {
-      s.units.close_all();
-    } catch (const std::exception&) {
-    }
-  }
+  // After an error, what is complete reaches the disk and a file the failing command was writing is
+  // dropped, the old one kept.
+  if (status != 0) s.units.close_after_error();
   return status;
 }
 
@@ -63,6 +63,8 @@ int run_program() {
   // A file-size limit (ulimit -f) must end a write with an error naming the file, not kill the process
   // without a word: with the signal ignored, the write fails with EFBIG and is reported as any other.
   std::signal(SIGXFSZ, SIG_IGN);
+  io::install_signal_cleanup();
+  set_diag_context("START", 0);
   try {
     Session s(io::ListReader("input.dat"));
     return run_script(s);

@@ -1,12 +1,19 @@
 // Checked text and binary files; see files.h.
 #include "io/files.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -39,13 +46,84 @@ void refuse_protected(const std::string& name) {
            "\", which an output file must not replace");
 }
 
-// An input file opened by name must be a file: a directory opens for reading but holds no records.
-void require_regular(std::FILE* f, const std::string& name) {
-  struct stat st {};
-  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(f);
-    fail("cannot open file \"" + name + "\": it is a directory");
+// What a file that is no regular file is, for the message that refuses it.
+std::string file_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a named pipe, not a regular file";
+  if (S_ISCHR(mode)) return "a character device, not a regular file";
+  if (S_ISBLK(mode)) return "a block device, not a regular file";
+  if (S_ISSOCK(mode)) return "a socket, not a regular file";
+  return "not a regular file";
+}
+
+// The temporaries of whole files being written, for the signal handler: fixed slots that it can read
+// without allocating or locking.
+constexpr int kTempSlots = 64;
+struct TempSlot {
+  std::atomic<bool> used{false};
+  char path[PATH_MAX];
+};
+static_assert(std::atomic<bool>::is_always_lock_free);
+TempSlot g_temp_slots[kTempSlots];
+
+int register_temporary(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kTempSlots; ++i) {
+    TempSlot& t = g_temp_slots[i];
+    if (t.used.load()) continue;
+    std::memcpy(t.path, path.c_str(), path.size() + 1);
+    t.used.store(true);
+    return i;
   }
+  return -1;  // more than kTempSlots open at once: the temporary is then only removed by the program
+}
+
+void release_temporary(int slot) {
+  if (slot >= 0) g_temp_slots[slot].used.store(false);
+}
+
+extern "C" void remove_temporaries_and_die(int sig) {
+  for (TempSlot& t : g_temp_slots)
+    if (t.used.load()) unlink(t.path);
+  // The handler was installed to run once: the signal raised again takes its default action (the end
+  // of the process with the signal's status) as soon as this handler returns.
+  raise(sig);
+}
+
+// Creates the temporary of a whole file beside `target`, registered before it exists so that a signal
+// (delivered to any thread) never misses it. Returns the descriptor, or -1 with errno set.
+int create_temporary(const std::string& target, std::string& path, int& slot) {
+  static unsigned long counter = 0;
+  const std::size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned long long x =
+        static_cast<unsigned long long>(getpid()) * 1000003ULL + ++counter +
+        static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::string suffix;
+    for (int i = 0; i < 6; ++i, x /= 62) suffix += digits[x % 62];
+    path = dir + "." + base.substr(0, 200) + ".navek-" + suffix;
+    slot = register_temporary(path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    const int err = errno;
+    release_temporary(slot);
+    slot = -1;
+    errno = err;
+    if (err != EEXIST) return -1;
+  }
+  return -1;
+}
+
+mode_t creation_mode() {
+  static const mode_t mode = [] {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
 }
 
 constexpr std::size_t kBufferBytes = 1 << 16;
@@ -68,21 +146,136 @@ void release_input(std::FILE* f) {
     }
 }
 
-// ---------------------------------------------------------------- TextOut
+void install_signal_cleanup() {
+  struct sigaction sa {};
+  sa.sa_handler = remove_temporaries_and_die;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND;
+  for (int sig : {SIGTERM, SIGINT}) {
+    // A signal ignored from the start stays ignored (SIGINT of a job started in the background).
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
+}
 
-TextOut::TextOut(const std::string& name) {
+// ---------------------------------------------------------------- OutputFile
+
+void OutputFile::open(const std::string& name, Writing writing, bool binary) {
   name_ = name;
   refuse_protected(name);
-  file_ = std::fopen(name.c_str(), "w");
+  const char* mode = binary ? "wb" : "w";
+  bool in_place = writing != Writing::kWholeFile;
+  std::string target = name;
+  mode_t perm = creation_mode();
+  struct stat st {};
+  bool exists = false;
+  if (!in_place && lstat(name.c_str(), &st) == 0) {
+    exists = true;
+    if (S_ISLNK(st.st_mode)) {
+      // A link to a regular file: the file it points to is replaced, the link stays.
+      char* real = nullptr;
+      if (stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (real = realpath(name.c_str(), nullptr))) {
+        target = real;
+        std::free(real);
+      } else {
+        in_place = true;
+      }
+    } else if (!S_ISREG(st.st_mode)) {
+      in_place = true;  // a device or a named pipe is written as it is
+    }
+    if (!in_place) {
+      // A file the user may not write stays as it is, as a plain create would leave it.
+      if (access(target.c_str(), W_OK) != 0) fail("cannot create file \"" + name + "\": " + sys_reason());
+      perm = st.st_mode & 07777;
+    }
+  }
+  if (!in_place) {
+    std::string path;
+    int slot = -1;
+    const int fd = create_temporary(target, path, slot);
+    if (fd < 0) {
+      // A folder the user may not write, holding a file the user may write: written in place.
+      if (!(exists && (errno == EACCES || errno == EPERM)))
+        fail("cannot create file \"" + name + "\": " + sys_reason());
+      in_place = true;
+    } else {
+      slot_ = slot;
+      temporary_ = path;
+      target_ = target;
+      if (fchmod(fd, perm) != 0 || !(file_ = fdopen(fd, mode))) {
+        const std::string reason = sys_reason();
+        ::close(fd);
+        forget_temporary();
+        fail("cannot create file \"" + name + "\": " + reason);
+      }
+      return;
+    }
+  }
+  file_ = std::fopen(name.c_str(), mode);
   if (!file_) fail("cannot create file \"" + name + "\": " + sys_reason());
-  buffer_.resize(kBufferBytes);
-  std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+}
+
+void OutputFile::forget_temporary() {
+  if (temporary_.empty()) return;
+  unlink(temporary_.c_str());
+  release_temporary(slot_);
+  slot_ = -1;
+  temporary_.clear();
+}
+
+void OutputFile::commit() {
+  if (!file_) return;
+  std::FILE* f = file_;
+  file_ = nullptr;
+  const bool bad = std::ferror(f) != 0;
+  if (std::fclose(f) != 0 || bad) {
+    const std::string reason = sys_reason();
+    forget_temporary();
+    fail("cannot write file \"" + name_ + "\": " + reason);
+  }
+  if (temporary_.empty()) return;
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    const std::string reason = sys_reason();
+    forget_temporary();
+    fail("cannot create file \"" + name_ + "\": " + reason);
+  }
+  release_temporary(slot_);
+  slot_ = -1;
+  temporary_.clear();
+}
+
+void OutputFile::discard() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  forget_temporary();
+}
+
+void OutputFile::cut_back(long bytes) {
+  if (!file_) return;
+  std::clearerr(file_);
+  if (ftruncate(fileno(file_), bytes) == 0) std::fseek(file_, bytes, SEEK_SET);
+}
+
+// ---------------------------------------------------------------- TextOut
+
+TextOut::TextOut(const std::string& name, Writing writing) {
+  name_ = name;
+  growing_ = writing != Writing::kWholeFile;
+  watched_ = writing != Writing::kStandardOutput;
+  out_.open(name, writing, false);
+  if (growing_) {
+    // Each record goes to the file as one write when it ends; nothing waits in a buffer.
+    std::setvbuf(out_.stream(), nullptr, _IONBF, 0);
+  } else {
+    buffer_.resize(kBufferBytes);
+    std::setvbuf(out_.stream(), buffer_.data(), _IOFBF, buffer_.size());
+  }
 }
 
 TextOut& TextOut::standard_output() {
   static TextOut* out = [] {
     auto* t = new TextOut();
-    t->file_ = stdout;
     t->is_stdout_ = true;
     t->name_ = "standard output";
     return t;
@@ -90,24 +283,47 @@ TextOut& TextOut::standard_output() {
   return *out;
 }
 
+// A TextOut that goes away without close() was left by an error: a whole file is dropped, a growing
+// one keeps its complete records (the record being built is not written).
 TextOut::~TextOut() {
-  if (file_ && !is_stdout_) {
-    if (!record_.empty()) std::fwrite(record_.data(), 1, record_.size(), file_);
-    std::fclose(file_);
-  }
+  if (!is_stdout_) out_.discard();
 }
 
-void TextOut::write_raw(std::string_view s) {
-  if (!file_) fail("write to the closed file \"" + name_ + "\"");
-  if (std::fwrite(s.data(), 1, s.size(), file_) != s.size())
-    fail("cannot write file \"" + name_ + "\": " + sys_reason());
+void TextOut::write_record(const std::string& s) {
+  if (is_stdout_) {
+    if (std::fwrite(s.data(), 1, s.size(), stdout) != s.size())
+      fail("cannot write file \"" + name_ + "\": " + sys_reason());
+    std::fflush(stdout);
+    return;
+  }
+  std::FILE* f = out_.stream();
+  if (!f) fail("write to the closed file \"" + name_ + "\"");
+  if (std::fwrite(s.data(), 1, s.size(), f) != s.size()) {
+    const std::string reason = sys_reason();
+    if (growing_) out_.cut_back(bytes_);  // no part of the failed record stays in the file
+    fail("cannot write file \"" + name_ + "\": " + reason);
+  }
+  bytes_ += static_cast<long>(s.size());
+  lines_ += std::count(s.begin(), s.end(), '\n');
 }
 
 void TextOut::end_record() {
   record_ += '\n';
-  write_raw(record_);
+  // Fields written as asterisks since the last record ended belong to this record when it shows them.
+  const long stars = take_overflowed_fields();
+  if (stars > 0 && watched_ && !is_stdout_ && !told_stars_) {
+    const std::size_t at = record_.find('*');
+    if (at != std::string::npos) {
+      told_stars_ = true;
+      const long line =
+          lines_ + 1 + std::count(record_.begin(), record_.begin() + static_cast<long>(at), '\n');
+      warn("file \"" + name_ + "\" line " + std::to_string(line) +
+           ": a value too wide for its fixed-width field is written as asterisks, which cannot be read back "
+           "as a number (reported once per file)");
+    }
+  }
+  write_record(record_);
   record_.clear();
-  if (is_stdout_) std::fflush(file_);
 }
 
 void TextOut::free(std::initializer_list<FreeItem> items) {
@@ -121,13 +337,16 @@ void TextOut::free_end() {
 }
 
 void TextOut::close() {
-  if (!file_ || is_stdout_) return;
+  if (is_stdout_ || !out_.is_open()) return;
   // A record left open by non-advancing writes is ended when the file is closed.
   if (!record_.empty()) end_record();
-  std::FILE* f = file_;
-  file_ = nullptr;
-  const bool bad = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || bad) fail("cannot write file \"" + name_ + "\": " + sys_reason());
+  out_.commit();
+}
+
+void TextOut::discard() {
+  if (is_stdout_) return;
+  record_.clear();
+  out_.discard();
 }
 
 // ---------------------------------------------------------------- fixed fields
@@ -228,10 +447,7 @@ std::string FixedLine::a(int w) {
 
 TextIn::TextIn(const std::string& name) {
   name_ = name;
-  std::FILE* f = std::fopen(name.c_str(), "r");
-  if (!f) fail("cannot open file \"" + name + "\": " + sys_reason());
-  require_regular(f, name);
-  file_ = f;
+  file_ = open_input(name, "file \"" + name + "\"", false);
 }
 
 TextIn::~TextIn() {
@@ -241,16 +457,12 @@ TextIn::~TextIn() {
 bool TextIn::next_line(std::string& line) {
   line.clear();
   if (!file_) return false;
-  int c;
-  bool any = false;
-  while ((c = std::fgetc(file_)) != EOF) {
-    any = true;
-    if (c == '\n') break;
-    line += static_cast<char>(c);
-  }
+  const LineRead r = read_text_line(file_, line);
   if (std::ferror(file_)) fail("cannot read file \"" + name_ + "\": " + sys_reason());
-  if (!any) return false;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (r == LineRead::kTooLong)
+    fail("file \"" + name_ + "\" line " + std::to_string(line_ + 1) + " is longer than " +
+         std::to_string(kMaxLineLength) + " characters (not a text file?)");
+  if (r == LineRead::kEnd) return false;
   ++line_;
   return true;
 }
@@ -303,44 +515,36 @@ double RecordView::f64(std::size_t offset) const { return get_le<double>(p_ + of
 
 BinaryOut::BinaryOut(const std::string& name, std::size_t reclen) : reclen_(reclen) {
   name_ = name;
-  refuse_protected(name);
-  file_ = std::fopen(name.c_str(), "wb");
-  if (!file_) fail("cannot create file \"" + name + "\": " + sys_reason());
+  out_.open(name, Writing::kWholeFile, true);
   buffer_.resize(kBufferBytes);
-  std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+  std::setvbuf(out_.stream(), buffer_.data(), _IOFBF, buffer_.size());
 }
 
 BinaryOut::~BinaryOut() {
-  if (file_) std::fclose(file_);
+  out_.discard();
 }
 
 void BinaryOut::write(long rec, const RecordBuf& r) {
-  if (!file_) fail("write to the closed file \"" + name_ + "\"");
+  std::FILE* f = out_.stream();
+  if (!f) fail("write to the closed file \"" + name_ + "\"");
   if (r.bytes().size() != reclen_)
     fail("internal: record of " + std::to_string(r.bytes().size()) + " bytes for \"" + name_ + "\"");
   if (rec != next_) {
-    if (std::fseek(file_, static_cast<long>((rec - 1) * static_cast<long>(reclen_)), SEEK_SET) != 0)
+    if (std::fseek(f, static_cast<long>((rec - 1) * static_cast<long>(reclen_)), SEEK_SET) != 0)
       fail("cannot write file \"" + name_ + "\": " + sys_reason());
   }
-  if (std::fwrite(r.bytes().data(), 1, reclen_, file_) != reclen_)
+  if (std::fwrite(r.bytes().data(), 1, reclen_, f) != reclen_)
     fail("cannot write file \"" + name_ + "\": " + sys_reason());
   next_ = rec + 1;
 }
 
 void BinaryOut::close() {
-  if (!file_) return;
-  std::FILE* f = file_;
-  file_ = nullptr;
-  const bool bad = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || bad) fail("cannot write file \"" + name_ + "\": " + sys_reason());
+  out_.commit();
 }
 
 BinaryIn::BinaryIn(const std::string& name, std::size_t reclen) : reclen_(reclen) {
   name_ = name;
-  std::FILE* f = std::fopen(name.c_str(), "rb");
-  if (!f) fail("cannot open file \"" + name + "\": " + sys_reason());
-  require_regular(f, name);
-  file_ = f;
+  file_ = open_input(name, "file \"" + name + "\"", true);
   buffer_.resize(kBufferBytes);
   std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
   if (std::fseek(file_, 0, SEEK_END) != 0) fail("cannot read file \"" + name + "\": " + sys_reason());
@@ -375,6 +579,65 @@ RecordView BinaryIn::read(long rec) {
 void BinaryIn::close() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
+}
+
+// ---------------------------------------------------------------- input files and lines
+
+std::FILE* open_input(const std::string& name, const std::string& what, bool binary) {
+  // Opened without waiting: a named pipe would otherwise block here until a writer comes.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) fail("cannot open " + what + ": " + sys_reason());
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const std::string reason = sys_reason();
+    ::close(fd);
+    fail("cannot open " + what + ": " + reason);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    fail("cannot open " + what + ": it is " + file_kind(st.st_mode));
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* f = fdopen(fd, binary ? "rb" : "r");
+  if (!f) {
+    const std::string reason = sys_reason();
+    ::close(fd);
+    fail("cannot open " + what + ": " + reason);
+  }
+  return f;
+}
+
+namespace {
+
+// One line from a source of characters (get() gives the next or EOF, unget(c) puts c back).
+template <class Get, class Unget>
+LineRead read_line_from(Get get, Unget unget, std::string& line) {
+  line.clear();
+  int c = get();
+  if (c == EOF) return LineRead::kEnd;
+  for (;; c = get()) {
+    if (c == EOF || c == '\n') return LineRead::kLine;
+    if (c == '\r') {
+      const int d = get();
+      if (d != '\n' && d != EOF) unget(d);
+      return LineRead::kLine;
+    }
+    if (line.size() >= kMaxLineLength) return LineRead::kTooLong;
+    line += static_cast<char>(c);
+  }
+}
+
+}  // namespace
+
+LineRead read_text_line(std::FILE* f, std::string& line) {
+  return read_line_from([f] { return getc_unlocked(f); }, [f](int c) { std::ungetc(c, f); }, line);
+}
+
+LineRead read_text_line(std::string_view text, std::size_t& pos, std::string& line) {
+  return read_line_from(
+      [&]() -> int { return pos < text.size() ? static_cast<unsigned char>(text[pos++]) : EOF; },
+      [&](int) { --pos; }, line);
 }
 
 }  // namespace navek::io

@@ -1,6 +1,22 @@
 // Files of the program: text output with the record rules of formatted and free-format writes, text
 // input read line by line and field by field, and fixed-length little-endian direct-access binary
 // records. Every open, write, read and close is checked; a failure is a RunError naming the file.
+//
+// Output files come in two kinds, so that a failing run never loses a result that existed before:
+// - a whole file (the default: every file a command names and writes at once, on the shared unit or on
+//   its own, such as M_SAVE's file, the mode files, the tables, the pictures, the VRML scenes and the
+//   summaries of VEC3) is written to a temporary file beside it, ".<name>.navek-XXXXXX", which replaces
+//   the old file by a rename only after it was written and closed without error. A write that fails, a
+//   run-ending error before the close, or SIGTERM/SIGINT remove the temporary and leave the old file as
+//   it was. The new file gets the permissions of the file it replaces (of a plain create when there was
+//   none); a target that is no regular file (/dev/null, a named pipe) is written in place.
+// - a growing file (Writing::kGrowing: the default files "fort.N" open to the end of the run, the traces
+//   of EXEC and VEC3 and VEC3's per-frame tables "modes.dat" and "phases.dat") is written in place, as
+//   the run goes, and each record reaches the file as it ends: a run killed or ended by an error leaves
+//   the records written so far, cut only at a record boundary (a record whose write fails is removed
+//   again).
+// Input files must be regular files: a directory, a named pipe or a device is refused when opened, and a
+// line longer than kMaxLineLength is an error. Text lines end with LF, CR LF or a lone CR.
 #pragma once
 
 #include <complex>
@@ -21,11 +37,62 @@ namespace navek::io {
 void protect_input(std::FILE* f, const std::string& name);
 void release_input(std::FILE* f);
 
+// Where an output file goes; see the top of this file. kStandardOutput is a growing file that takes the
+// place of standard output (tests, benchmarks): like standard output, its asterisks are not reported.
+enum class Writing { kWholeFile, kGrowing, kStandardOutput };
+
+// The open stream of an output file: the temporary of a whole file, or the file itself.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile() { discard(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  // Creates the file (a temporary beside it for a whole file); a RunError naming it when that fails.
+  void open(const std::string& name, Writing writing, bool binary);
+  std::FILE* stream() const { return file_; }
+  bool is_open() const { return file_ != nullptr; }
+  // Checked close; a whole file then replaces the old one. On failure the temporary is removed.
+  void commit();
+  // Unchecked close; a whole file is dropped and the old one stays.
+  void discard();
+  // After a failed write to a growing file: cuts it back to `bytes` so that no partial record remains.
+  void cut_back(long bytes);
+
+ private:
+  void forget_temporary();
+  std::FILE* file_ = nullptr;
+  std::string name_;
+  std::string target_;     // the file a temporary replaces (the name, or where its symbolic link points)
+  std::string temporary_;  // empty when the file is written in place
+  int slot_ = -1;          // registration of the temporary for removal on SIGTERM/SIGINT
+};
+
+// SIGTERM and SIGINT remove the temporaries of whole files not yet complete and end the process with
+// the signal's status (records of growing files are already in their files). Installed by the program.
+void install_signal_cleanup();
+
+// The longest line a text reader accepts (a file without line ends, such as a binary file, would
+// otherwise be read as one endless line).
+constexpr std::size_t kMaxLineLength = std::size_t{1} << 20;
+
+// Reading one text line (without its line end: LF, CR LF or a lone CR) from a file or from text held in
+// memory (`pos` moves on).
+enum class LineRead { kEnd, kLine, kTooLong };
+LineRead read_text_line(std::FILE* f, std::string& line);
+LineRead read_text_line(std::string_view text, std::size_t& pos, std::string& line);
+
+// Opens an input file for reading; refuses anything that is not a regular file. `what` names it in the
+// message ("file \"m.dat\"", "the command script \"input.dat\"").
+std::FILE* open_input(const std::string& name, const std::string& what, bool binary);
+
 // Something that can sit on a unit and be closed (checked).
 class UnitFile {
  public:
   virtual ~UnitFile() = default;
   virtual void close() = 0;
+  // Close after an error: an output file not yet complete is dropped; an input is just closed.
+  virtual void discard() { close(); }
   const std::string& name() const { return name_; }
 
  protected:
@@ -36,10 +103,13 @@ class UnitFile {
 // writes) and ended by end_record(); a free-format write puts one blank and its items at the current
 // position and ends the record; an empty free-format write ends the record, leaving one blank in a record
 // that is still empty.
+// A value too wide for its fixed-width field (written as asterisks by the edit descriptors of format.h)
+// is reported once per file with a warning naming the file and line; standard output (and a file in its
+// place) is not watched: its lines are read as they stand.
 class TextOut : public UnitFile {
  public:
-  // Creates (replacing) the file; fails with a RunError when it cannot be created.
-  explicit TextOut(const std::string& name);
+  // Creates the file (see Writing); fails with a RunError when it cannot be created.
+  explicit TextOut(const std::string& name, Writing writing = Writing::kWholeFile);
   // Standard output: every record is flushed as it ends.
   static TextOut& standard_output();
   ~TextOut() override;
@@ -54,16 +124,24 @@ class TextOut : public UnitFile {
   }
   void free(std::initializer_list<FreeItem> items);
   void free_end();
+  // Checked close; a whole file replaces the old one here. A record left open is ended first.
   void close() override;
-  bool open() const { return file_ != nullptr; }
+  // Close without a check; a whole file is dropped, the old one stays (a growing file keeps its records).
+  void discard() override;
+  bool open() const { return out_.is_open() || is_stdout_; }
 
  private:
   TextOut() = default;
-  void write_raw(std::string_view s);
-  std::FILE* file_ = nullptr;
+  void write_record(const std::string& s);
+  OutputFile out_;
   bool is_stdout_ = false;
+  bool growing_ = false;
+  bool watched_ = true;  // asterisks reported
   std::string record_;
   std::vector<char> buffer_;
+  long lines_ = 0;  // records written
+  long bytes_ = 0;  // bytes written
+  bool told_stars_ = false;
 };
 
 // One text record being read with a fixed layout: fields are taken from consecutive columns; a line
@@ -130,7 +208,7 @@ class RecordBuf {
   std::vector<char> bytes_;
 };
 
-// A fixed-length-record direct-access binary output file; records are numbered from 1.
+// A fixed-length-record direct-access binary output file, a whole file; records are numbered from 1.
 class BinaryOut : public UnitFile {
  public:
   BinaryOut(const std::string& name, std::size_t reclen);
@@ -140,10 +218,13 @@ class BinaryOut : public UnitFile {
   void write(long rec, const RecordBuf& r);
   // Writes the record after the last one written.
   void append(const RecordBuf& r) { write(next_, r); }
+  // Checked close, then the file replaces the old one.
   void close() override;
+  // Close without a check: the file is dropped, the old one stays.
+  void discard() override { out_.discard(); }
 
  private:
-  std::FILE* file_ = nullptr;
+  OutputFile out_;
   std::size_t reclen_;
   long next_ = 1;
   std::vector<char> buffer_;

@@ -1,6 +1,7 @@
 // Edit descriptors and free-format items; see format.h for the rules.
 #include "io/format.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,12 @@ std::string pad_left(const std::string& s, int w) {
   return std::string(static_cast<std::size_t>(w) - s.size(), ' ') + s;
 }
 
-std::string stars(int w) { return std::string(static_cast<std::size_t>(w > 0 ? w : 1), '*'); }
+std::atomic<long> g_overflowed{0};
+
+std::string stars(int w) {
+  g_overflowed.fetch_add(1, std::memory_order_relaxed);
+  return std::string(static_cast<std::size_t>(w > 0 ? w : 1), '*');
+}
 
 // Text of a value that is not finite, fitted into w characters (0: as it stands).
 std::string non_finite(double v, int w) {
@@ -42,6 +48,10 @@ std::string fixed_digits(double a, int d) {
 }
 
 }  // namespace
+
+long take_overflowed_fields() {
+  return g_overflowed.exchange(0, std::memory_order_relaxed);
+}
 
 std::string fmt_i(long long v, int w) {
   std::string s = std::to_string(v);

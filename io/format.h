@@ -24,6 +24,10 @@ std::string fmt_f(double v, int w, int d);
 // the letter and a sign with two digits, or a sign with three digits and no letter when it exceeds 99;
 // right-aligned in w characters, asterisks when it does not fit.
 std::string fmt_1pe(double v, int w, int d, char letter = 'E');
+// The number of fields written as asterisks (a value too wide for its field, or not finite in a field too
+// narrow for "NaN") since the last call, which resets it. The text writer reads it at each record's end
+// to warn once per file (files.h); formatting and writing happen on the main thread, record by record.
+long take_overflowed_fields();
 // Aw: a text right-aligned in w characters (blanks first), or its first w characters when longer.
 std::string fmt_a(std::string_view s, int w);
 

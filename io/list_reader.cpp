@@ -42,8 +42,7 @@ double parse_list_real(const std::string& token) {
 }
 
 ListReader::ListReader(const std::string& path) : path_(path) {
-  file_ = std::fopen(path.c_str(), "r");
-  if (!file_) fail("cannot open the command script \"" + path + "\": " + std::strerror(errno));
+  file_ = open_input(path, "the command script \"" + path + "\"", false);
   protect_input(file_, path);
 }
 
@@ -72,29 +71,22 @@ void ListReader::close() {
 }
 
 bool ListReader::load_next_line() {
-  line_.clear();
   pos_ = 0;
+  LineRead r;
   if (from_memory_) {
-    if (text_pos_ >= text_.size()) return false;
-    std::size_t e = text_.find('\n', text_pos_);
-    if (e == std::string::npos) e = text_.size();
-    line_ = text_.substr(text_pos_, e - text_pos_);
-    text_pos_ = e + 1;
+    r = read_text_line(text_, text_pos_, line_);
   } else {
+    line_.clear();
     if (!file_) return false;
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(file_)) != EOF) {
-      any = true;
-      if (c == '\n') break;
-      line_ += static_cast<char>(c);
-    }
+    r = read_text_line(file_, line_);
     if (std::ferror(file_)) fail("cannot read the command script: " + std::string(std::strerror(errno)));
-    if (!any) return false;
   }
-  if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+  if (r == LineRead::kEnd) return false;
   ++line_no_;
   set_diag_line(line_no_);
+  if (r == LineRead::kTooLong)
+    fail("the line is longer than " + std::to_string(kMaxLineLength) + " characters (is \"" + path_ +
+         "\" a text file?)");
   return true;
 }
 

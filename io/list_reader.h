@@ -42,7 +42,8 @@ class ListReader {
     std::string* text_ = nullptr;
   };
 
-  // Opens the script; a missing or unreadable file is a RunError.
+  // Opens the script; a missing or unreadable file, or one that is no regular file, is a RunError. Lines
+  // end with LF, CR LF or a lone CR; one longer than kMaxLineLength (files.h) is an error.
   explicit ListReader(const std::string& path);
   // Reads from a text held in memory (tests).
   static ListReader from_text(const std::string& text);

@@ -6,6 +6,7 @@ namespace navek::io {
 Units::~Units() = default;
 
 void Units::close_shared() {
+  shared_complete_ = false;
   if (!shared_) return;
   std::unique_ptr<UnitFile> f = std::move(shared_);
   f->close();
@@ -46,7 +47,7 @@ BinaryIn& Units::open_binary_in(const std::string& name, std::size_t reclen) {
 TextOut& Units::default_unit(int unit) {
   auto it = defaults_.find(unit);
   if (it != defaults_.end()) return *it->second;
-  auto f = std::make_unique<TextOut>("fort." + std::to_string(unit));
+  auto f = std::make_unique<TextOut>("fort." + std::to_string(unit), Writing::kGrowing);
   TextOut& ref = *f;
   defaults_[unit] = std::move(f);
   return ref;
@@ -55,6 +56,27 @@ TextOut& Units::default_unit(int unit) {
 void Units::close_all() {
   close_shared();
   for (auto& [unit, f] : defaults_) f->close();
+  defaults_.clear();
+}
+
+void Units::close_after_error() {
+  std::unique_ptr<UnitFile> f = std::move(shared_);
+  if (f) {
+    try {
+      if (shared_complete_)
+        f->close();
+      else
+        f->discard();
+    } catch (const std::exception&) {
+    }
+  }
+  shared_complete_ = false;
+  for (auto& [unit, d] : defaults_) {
+    try {
+      d->close();
+    } catch (const std::exception&) {
+    }
+  }
   defaults_.clear();
 }
 

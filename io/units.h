@@ -1,9 +1,13 @@
 // The file units of a run. Every file that a command names or builds goes through the one shared unit:
 // opening a file there first closes the file still open on it (a mode picture is left open after it is
 // written and completed this way). Output to a unit number that was never opened goes to its default
-// file "fort.N", created at the first write and kept open to the end of the run. The runs in time open
-// their trace files, and the mode-projection run its frame and summary tables, on their own (plain
-// TextOut objects), not here.
+// file "fort.N", created at the first write and kept open to the end of the run (a growing file, each
+// record written as it ends). The runs in time open their trace files, and the mode-projection run its
+// frame and summary tables, on their own (plain TextOut objects), not here.
+//
+// A file on the shared unit is a whole file (files.h): it replaces the old file of its name when it is
+// closed. After a run-ending error, a file the failing command was still writing is dropped (the old
+// file stays); one that an earlier command completed and left open (a mode picture) is kept.
 #pragma once
 
 #include <map>
@@ -32,11 +36,18 @@ class Units {
   // The default file "fort.<unit>" of a unit that is never opened by name.
   TextOut& default_unit(int unit);
 
+  // The command loop says that a command has returned: a file it left open on the shared unit is
+  // complete.
+  void end_of_command() { shared_complete_ = shared_ != nullptr; }
+
   // End of run: closes the shared unit and every default file, checked.
   void close_all();
+  // End of run after an error: keeps what is complete (see above), drops the rest; never throws.
+  void close_after_error();
 
  private:
   std::unique_ptr<UnitFile> shared_;
+  bool shared_complete_ = false;
   std::map<int, std::unique_ptr<TextOut>> defaults_;
 };
 

@@ -22,7 +22,7 @@ constexpr double kAPy = 1.3e8;   // 1.3e-6 erg/cm with lengths in nm
 // Progress lines written to a file, read back as rows of numbers.
 struct Progress {
   TempDir dir;
-  io::TextOut out{(dir / "progress.txt").string()};
+  io::TextOut out{(dir / "progress.txt").string(), io::Writing::kStandardOutput};
   std::vector<std::vector<double>> rows() {
     out.close();
     std::vector<std::vector<double>> r;

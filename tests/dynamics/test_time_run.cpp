@@ -51,7 +51,7 @@ TEST(TimeRun, SixRecordsForTheEndTimeTwoAndTheStepAHalf) {
     FArray<double, 4> m = make_field(s.g), h0 = make_field(s.g);
     m(0, 0, 0, 1) = 800.0;
     h0(0, 0, 0, 3) = 0.1;
-    io::TextOut out((run.dir / "stdout.txt").string());
+    io::TextOut out((run.dir / "stdout.txt").string(), io::Writing::kStandardOutput);
     // The step is internal time: 0.5 script time units are 0.5 gyro internal ones.
     const RunOutcome r = fm(m, s.context(1), {&h0, nullptr, 0.0}, gyro, 0.5 * gyro, 2.0, "trace.dat", {},
                             -1.0, run.units, out);
@@ -76,7 +76,7 @@ TEST(TimeRun, ZeroEndTimeTakesTwoStepsAndANegativeOneOne) {
   FieldSample s = single_cube_cell(800.0);
   FArray<double, 4> m = make_field(s.g), h0 = make_field(s.g);
   m(0, 0, 0, 3) = 800.0;
-  io::TextOut out((run.dir / "stdout.txt").string());
+  io::TextOut out((run.dir / "stdout.txt").string(), io::Writing::kStandardOutput);
   EXPECT_EQ(fm(m, s.context(1), {&h0, nullptr, 0.0}, 1.0, 0.1, 0.0, "a.dat", {}, 0.0, run.units, out).steps,
             2);
   EXPECT_EQ(fm(m, s.context(1), {&h0, nullptr, 0.0}, 1.0, 0.1, -1.0, "b.dat", {}, 0.0, run.units, out).steps,
@@ -88,7 +88,7 @@ TEST(TimeRun, AStepThatIsNotPositiveIsRefusedBeforeTheTraceIsOpened) {
   FieldSample s = single_cube_cell(800.0);
   FArray<double, 4> m = make_field(s.g), h0 = make_field(s.g);
   m(0, 0, 0, 3) = 800.0;
-  io::TextOut out((run.dir / "stdout.txt").string());
+  io::TextOut out((run.dir / "stdout.txt").string(), io::Writing::kStandardOutput);
   for (double dt : {-1.0, 0.0, std::nan("")}) {
     try {
       fm(m, s.context(1), {&h0, nullptr, 0.0}, 1.0, dt, 1.0, "t.dat", {}, 0.0, run.units, out);
@@ -113,7 +113,7 @@ TEST(TimeRun, OneCellPrecessesAtTheFieldFrequencyInScriptTimeWithAUnitMeanMagnet
   m(0, 0, 0, 1) = 800.0 * std::sin(theta);
   m(0, 0, 0, 3) = 800.0 * std::cos(theta);
   h0(0, 0, 0, 3) = hz;
-  io::TextOut out((run.dir / "stdout.txt").string());
+  io::TextOut out((run.dir / "stdout.txt").string(), io::Writing::kStandardOutput);
   const double dt_script = 0.002;
   fm(m, s.context(1), {&h0, nullptr, 0.0}, gyro, dt_script * gyro, 0.5, "trace.dat", {}, -1.0, run.units,
      out);
@@ -137,7 +137,7 @@ TEST(TimeRun, AnUndampedUndrivenRunKeepsItsEnergy) {
     FArray<double, 4> m = make_field(g), h0 = make_field(g);
     RandomEngine rng(seed);
     initrandom(m, s.ms, s.mask, rng);
-    io::TextOut out((run.dir / "stdout.txt").string());
+    io::TextOut out((run.dir / "stdout.txt").string(), io::Writing::kStandardOutput);
     // The automatic step lets a test run stray by up to 1 % of the reference; over 300 such steps the
     // fourth-order scheme's energy error of a random state can reach a few 1e-4. Half that step divides
     // it by about 30, so the check holds for every random start.
@@ -165,7 +165,7 @@ TEST(TimeRun, AStepBeyondTheStabilityLimitWarnsOnceUnlessTheWatchIsOff) {
     FArray<double, 4> m = make_field(s.g), h0 = make_field(s.g);
     m(0, 0, 0, 1) = 800.0;
     h0(0, 0, 0, 3) = 1000.0;
-    io::TextOut out((run.dir / "stdout.txt").string());
+    io::TextOut out((run.dir / "stdout.txt").string(), io::Writing::kStandardOutput);
     testing::internal::CaptureStderr();
     const RunOutcome r = fm(m, s.context(1), {&h0, nullptr, 0.0}, 2.0, c.hdt / 1000.0, 0.02, "trace.dat", {},
                             -1.0, run.units, out, c.watch);
@@ -191,7 +191,7 @@ TEST(AutomaticStep, DoublesFromTheFirstEstimateAndReturnsHalfTheFirstStepThatFai
   FieldSample s = permalloy_box(g, 5.0);
   FArray<double, 4> like = make_field(g), h0 = make_field(g);
   for (auto& v : h0) v = 100.0;
-  io::TextOut out((run.dir / "stdout.txt").string());
+  io::TextOut out((run.dir / "stdout.txt").string(), io::Writing::kStandardOutput);
   const double dt = set_timestep(s.context(1), {&h0, nullptr, 0.0}, like, rng, run.units, out);
   out.close();
   std::vector<std::vector<double>> rows;
@@ -229,7 +229,7 @@ TEST(AutomaticStep, AFieldThatIsZeroEverywhereIsAClearError) {
   mask.fill(1);
   FieldSample s(g, std::move(mask), {800.0}, make_aij(g));  // a tensor of zeros
   FArray<double, 4> like = make_field(g), h0 = make_field(g);
-  io::TextOut out((run.dir / "stdout.txt").string());
+  io::TextOut out((run.dir / "stdout.txt").string(), io::Writing::kStandardOutput);
   EXPECT_THROW(set_timestep(s.context(1), {&h0, nullptr, 0.0}, like, rng, run.units, out), RunError);
 }
 
@@ -239,7 +239,7 @@ TEST(AutomaticStep, AStateThatDoesNotMoveEndsAtTheFirstEstimate) {
   RandomEngine rng(21);
   FieldSample s = single_cube_cell(800.0);
   FArray<double, 4> like = make_field(s.g), h0 = make_field(s.g);
-  io::TextOut out((run.dir / "stdout.txt").string());
+  io::TextOut out((run.dir / "stdout.txt").string(), io::Writing::kStandardOutput);
   testing::internal::CaptureStderr();
   const double dt = set_timestep(s.context(1), {&h0, nullptr, 0.0}, like, rng, run.units, out);
   const std::string err = testing::internal::GetCapturedStderr();
@@ -258,7 +258,7 @@ TEST(AutomaticStep, TheDriveAmplitudeEntersAtFrequencyZero) {
   FArray<double, 4> like = make_field(g), h0 = make_field(g);
   FArray<std::complex<double>, 4> hrf(Range{0, 0}, Range{0, 0}, Range{0, 0}, Range{1, 3});
   hrf(0, 0, 0, 3) = {250.0, 7.0};
-  io::TextOut out((run.dir / "stdout.txt").string());
+  io::TextOut out((run.dir / "stdout.txt").string(), io::Writing::kStandardOutput);
   set_timestep(s.context(1), {&h0, &hrf, 0.0}, like, rng, run.units, out);
   out.close();
   EXPECT_NEAR(std::stod(run.lines("stdout.txt")[0]), 1.0 / (16.0 * 250.0), 1e-17);

@@ -339,7 +339,10 @@ TEST(VectorFiles, ValuesTooWideForTheTextLayoutAreReported) {
   const std::string err = captured_stderr([&] { savemt(units, f, mask, path); });
   EXPECT_EQ(read_file(path),
             "        1\n     0     0     0" + std::string(40, '*') + "             0.00000\n");
-  EXPECT_NE(err.find("2 values too wide"), std::string::npos) << err;
+  // One warning for the file, naming it and the first line with asterisks.
+  EXPECT_EQ(err, "NAVEK warning: file \"" + path +
+                     "\" line 2: a value too wide for its fixed-width field is written as asterisks, which "
+                     "cannot be read back as a number (reported once per file)\n");
   EXPECT_THROW(loadmt(units, f, path), RunError);
 }
 

@@ -3,14 +3,24 @@
 // and the script line (status 1), or goes on with the warning its input calls for (status 0); a file that
 // existed before a failing command keeps its content.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/run_navek.h"
@@ -270,6 +280,35 @@ const std::vector<BadInput> kCases = {
      "the order of the matrix; here the matrix has order 8, 4 eigenvalues were asked for with a basis of 200 "
      "vectors (NMODES and NCV doubled); no eigenmodes are kept",
      ""},
+
+    // ---- The end of the script, line lengths and asterisks ----
+    {"ScriptWithoutEnd",
+     "LOAD_MAT\n1\n1 1\n\n",
+     {},
+     1,
+     "END (input.dat line 4): input.dat ends without END",
+     ""},
+    {"EmptyScript", "", {}, 1, "END (input.dat): input.dat is empty: it holds no command and no END", ""},
+    {"OverlongScriptLine",
+     "LOAD_MAT\n1\n" + std::string(2 << 20, '1') + "\nEND\n",
+     {},
+     1,
+     "LOAD_MAT (input.dat line 3): the line is longer than 1048576 characters (is \"input.dat\" a text "
+     "file?)",
+     ""},
+    {"OverlongLineInAnInputFile",
+     kTensor + "M_LOAD\n1 m.txt\nEND\n",
+     {{"m.txt", "        1\n" + std::string(3 << 20, ' ') + "\n"}},
+     1,
+     "M_LOAD (input.dat line 14): file \"m.txt\" line 2 is longer than 1048576 characters (not a text file?)",
+     ""},
+    {"FieldTooWideForTheTextLayout",
+     kTensor + "INIT_M\n4\nADD_EXT_FIELD\n1\n1e16 0 0\nCALC_FIELD\nH_SAVE\n1 h.txt\nEND\n",
+     {},
+     0,
+     "warning: H_SAVE (input.dat line 20): file \"h.txt\" line 2: a value too wide for its fixed-width field "
+     "is written as asterisks, which cannot be read back as a number (reported once per file)",
+     ""},
 };
 
 void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
@@ -493,6 +532,252 @@ TEST(BadInput, MaskBeyondTheAddressSpaceLimitIsRefused) {
                 0),
       0u)
       << err;
+}
+
+// ---- Files kept whole when a write fails, killed runs, input files that are no files ----
+
+// An 11 x 11 x 1 permalloy element (lengths in nm), big enough that each file below outgrows 4 KiB.
+const std::string kLarge = kCells + "MASQUE_CREATE\n50 50 5\nADD_SHAPE\n3\n50 50 5 0 0 0 1\n";  // line 10
+const std::string kLargeField =
+    kLarge + "TENSOR_CREATE\n0\nINIT_M\n4\nADD_EXT_FIELD\n1\n1000 0 0\nCALC_FIELD\n";  // line 18
+
+// The names in a folder left by an interrupted replacement.
+std::vector<std::string> temporaries(const TempDir& dir) {
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (e.path().filename().string().find(".navek-") != std::string::npos) left.push_back(e.path().string());
+  return left;
+}
+
+// Runs navek in `folder`, its files limited to `file_limit` bytes (0: no limit); returns the exit status
+// and standard error (kept beside the folder, out of reach of its limits).
+RunResult run_in(const std::filesystem::path& folder, long file_limit = 0) {
+  const std::filesystem::path err = folder.string() + ".stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(99);
+    if (!freopen("/dev/null", "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(99);
+    setenv("OMP_NUM_THREADS", "2", 1);
+    if (file_limit > 0) {
+      const rlimit limit{static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(99);
+    }
+    execl(NAVEK_EXE, NAVEK_EXE, static_cast<char*>(nullptr));
+    _exit(98);
+  }
+  int raw = 0;
+  RunResult r;
+  if (pid > 0 && waitpid(pid, &raw, 0) == pid) r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.err = read_file(err);
+  std::filesystem::remove(err);
+  return r;
+}
+
+struct FullDisk {
+  const char* name;
+  std::string script;
+  std::string file;     // written before the run, must keep its content
+  std::string message;  // the error line
+};
+
+// A full disk or a file-size limit stops the write of a whole file: the file of the same name that
+// existed before keeps its content and no temporary is left.
+const std::vector<FullDisk> kFullDisk = {
+    {"VectorFieldText", kLargeField + "M_SAVE\n1 m.txt\nEND\n", "m.txt",
+     "M_SAVE (input.dat line 20): cannot write file \"m.txt\": File too large"},
+    {"MaskText",
+     kCells + "MASQUE_CREATE\n100 100 5\nADD_SHAPE\n3\n100 100 5 0 0 0 1\nMASQUE_SAVE\n1\nm.txt\nEND\n",
+     "m.txt", "MASQUE_SAVE (input.dat line 13): cannot write file \"m.txt\": File too large"},
+    {"TensorBinary", kLarge + "TENSOR_CREATE\n0\nTENSOR_SAVE\n1 2 t.dat\nEND\n", "t.dat",
+     "TENSOR_SAVE (input.dat line 14): cannot write file \"t.dat\": File too large"},
+    {"ModeFile", kLargeField + "SOLVE_MATRIX\n-1\nEND\n", "eig.dat",
+     "SOLVE_MATRIX (input.dat line 20): cannot write file \"eig.dat\": File too large"},
+};
+
+void PrintTo(const FullDisk& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FullDisks : public ::testing::TestWithParam<FullDisk> {};
+
+TEST_P(FullDisks, KeepThePreviousFile) {
+  const FullDisk& c = GetParam();
+  TempDir dir;
+  write_file(dir / "input.dat", c.script);
+  write_file(dir / c.file, kBefore);
+  const RunResult r = run_in(dir.path(), 4096);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "NAVEK error: " + c.message + "\n");
+  EXPECT_EQ(read_file(dir / c.file), kBefore);
+  EXPECT_TRUE(temporaries(dir).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSizeLimit, FullDisks, ::testing::ValuesIn(kFullDisk),
+                         [](const ::testing::TestParamInfo<FullDisk>& i) {
+                           return std::string(i.param.name);
+                         });
+
+// The same on a disk that is really full: a small memory file system (mounted when the tests may mount
+// one). The write fails when the buffer of the file reaches the disk, at the latest when it is closed.
+TEST(FullDisks, SmallFileSystem) {
+  TempDir dir;
+  const std::filesystem::path disk = dir / "disk";
+  std::filesystem::create_directory(disk);
+  if (mount("navek-test", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "no file system can be mounted here; the file-size limit cases cover this";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk.string()};
+  // A mask text file of 101 x 101 x 1 cells: about 80 KiB.
+  write_file(disk / "input.dat", kCells +
+                                     "MASQUE_CREATE\n500 500 5\nADD_SHAPE\n3\n500 500 5 0 0 0 1\n"
+                                     "MASQUE_SAVE\n1\nm.txt\nEND\n");
+  write_file(disk / "m.txt", kBefore);
+  const RunResult r = run_in(disk);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(
+      r.err,
+      "NAVEK error: MASQUE_SAVE (input.dat line 13): cannot write file \"m.txt\": No space left on device\n");
+  EXPECT_EQ(read_file(disk / "m.txt"), kBefore);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(disk))
+    if (e.path().filename().string().find(".navek-") != std::string::npos) left.push_back(e.path().string());
+  EXPECT_TRUE(left.empty());
+}
+
+// A mode picture is completed when the next file opens or at the end of the run; a failure there is
+// END's error, and the old picture stays.
+TEST(FullDisks, PictureCompletedAtTheEnd) {
+  TempDir dir;
+  write_file(dir / "input.dat", kLargeField + "SOLVE_MATRIX\n1\nDRAW_MODES\n1 1\nEND\n");
+  const RunResult first = run_in(dir.path());
+  ASSERT_EQ(first.status, 0) << first.err;
+  // A limit that the other files keep and the picture exceeds.
+  std::uintmax_t others = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (e.path().filename() != "0-1.eps") others = std::max(others, e.file_size());
+  const long limit = static_cast<long>(others) + 1024;
+  ASSERT_LT(limit, static_cast<long>(std::filesystem::file_size(dir / "0-1.eps")));
+  write_file(dir / "0-1.eps", kBefore);
+  const RunResult r = run_in(dir.path(), limit);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "NAVEK error: END (input.dat line 23): cannot write file \"0-1.eps\": File too large\n");
+  EXPECT_EQ(read_file(dir / "0-1.eps"), kBefore);
+  EXPECT_TRUE(temporaries(dir).empty());
+}
+
+// SIGTERM and SIGINT in a long run: the process ends with the signal, the relaxation log holds the lines
+// RELAX wrote before, the trace ends at a record boundary and no temporary is left.
+TEST(KilledRun, LeavesCompleteRecordsAndNoTemporaries) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    TempDir dir;
+    write_file(dir / "input.dat", kLargeField +
+                                      "RELAX\n2 1e-3 0.5\nSET_TIMESTEP\n1e-5\n"
+                                      "EXEC\n10 0 trace.txt\nEND\n");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(99);
+      setenv("OMP_NUM_THREADS", "2", 1);
+      if (!freopen("/dev/null", "w", stdout)) _exit(99);
+      // A shell started the test in the background with SIGINT ignored: the program gets it as a user would.
+      signal(SIGINT, SIG_DFL);
+      execl(NAVEK_EXE, NAVEK_EXE, static_cast<char*>(nullptr));
+      _exit(98);
+    }
+    // Wait (up to five minutes on a loaded machine) until the run in time has written a few records.
+    int raw = 0;
+    bool ended = false;
+    for (int i = 0; i < 3000; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (waitpid(pid, &raw, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      if (split_lines(read_file(dir / "trace.txt")).size() >= 20) break;
+    }
+    ASSERT_FALSE(ended) << "the run ended before it was killed";
+    kill(pid, sig);
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(raw));
+    EXPECT_EQ(WTERMSIG(raw), sig);
+    EXPECT_EQ(split_lines(read_file(dir / "fort.101")).size(), 2u);
+    const std::string trace = read_file(dir / "trace.txt");
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back(), '\n');
+    for (const std::string& line : split_lines(trace)) EXPECT_EQ(line.size(), 25u + 3 * 12 + 25) << line;
+    EXPECT_TRUE(temporaries(dir).empty());
+  }
+}
+
+struct NotAFile {
+  const char* name;
+  std::string script;
+  std::string message;
+};
+
+// Input files that are no regular files are refused at once, never waited on or read without end.
+const std::vector<NotAFile> kNotAFile = {
+    {"NamedPipeAsMask", kCells + "MASQUE_LOAD\n1\npipe\nEND\n",
+     "MASQUE_LOAD (input.dat line 8): cannot open file \"pipe\": it is a named pipe, not a regular file"},
+    {"DeviceAsVectorField", kTensor + "M_LOAD\n1 zero\nEND\n",
+     "M_LOAD (input.dat line 14): cannot open file \"zero\": it is a character device, not a regular file"},
+};
+
+void PrintTo(const NotAFile& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NotAFiles : public ::testing::TestWithParam<NotAFile> {};
+
+TEST_P(NotAFiles, AreRefused) {
+  const NotAFile& c = GetParam();
+  TempDir dir;
+  write_file(dir / "input.dat", c.script);
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  const RunResult r = run_in(dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "NAVEK error: " + c.message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, NotAFiles, ::testing::ValuesIn(kNotAFile),
+                         [](const ::testing::TestParamInfo<NotAFile>& i) {
+                           return std::string(i.param.name);
+                         });
+
+// The command script itself: missing, or a named pipe; errors before any command carry START.
+TEST(NotAFiles, CommandScript) {
+  TempDir dir;
+  RunResult r = run_in(dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "NAVEK error: START (input.dat): cannot open the command script \"input.dat\": No such file or "
+            "directory\n");
+  ASSERT_EQ(mkfifo((dir / "input.dat").c_str(), 0600), 0);
+  r = run_in(dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(
+      r.err,
+      "NAVEK error: START (input.dat): cannot open the command script \"input.dat\": it is a named pipe, "
+      "not a regular file\n");
+}
+
+// A script and an input file with lines ended by a lone CR (old Macintosh text) read as with LF.
+TEST(LineEnds, CarriageReturnAloneEndsALine) {
+  TempDir dir;
+  const std::string field =
+      "        1\r     0     0     0             1.00000             2.00000             3.00000\r";
+  const std::string script =
+      "LOAD_MAT\r1\r1.3e8 800\rSET_CELL\r5 5 5\rMASQUE_CREATE\r5 5 5\rADD_SHAPE\r3\r"
+      "5 5 5 0 0 0 1\rM_LOAD\r1 m.txt\rM_SAVE\r1 back.txt\rEND\r";
+  const RunResult r = run_navek(dir, script, {{"m.txt", field}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir / "back.txt"),
+            "        1\n     0     0     0             1.00000             2.00000             3.00000\n");
 }
 
 }  // namespace

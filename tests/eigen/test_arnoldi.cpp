@@ -35,7 +35,7 @@ Ritz arnoldi(const RunState& st, int modes, int basis, bool sparse, double rcut 
   test::TempDir dir;
   testing::internal::CaptureStderr();
   {
-    io::TextOut out((dir / "stdout.txt").string());
+    io::TextOut out((dir / "stdout.txt").string(), io::Writing::kStandardOutput);
     if (!sparse)
       calcmatrix_ns(test::equilibrium_of(st), nev, ncv, r.d, r.v, r.nconv, out);
     else
@@ -57,7 +57,7 @@ FArray<cplx, 1> dense_frequencies(const RunState& st) {
   FArray<cplx, 1> w(Range{1, nmag});
   FArray<cplx, 3> modes(Range{1, nmag}, Range{1, 2}, Range{1, nmag}), modesl = modes;
   test::TempDir dir;
-  io::TextOut out((dir / "o.txt").string());
+  io::TextOut out((dir / "o.txt").string(), io::Writing::kStandardOutput);
   calcmatrix(test::equilibrium_of(st), w, modes, modesl, out);
   return w;
 }
@@ -229,7 +229,7 @@ TEST(Arnoldi, RitzTableLayout) {
   d(2, 1) = 0.0, d(2, 2) = -1e100, d(2, 3) = NAN;
   test::TempDir dir;
   {
-    io::TextOut out((dir / "t.txt").string());
+    io::TextOut out((dir / "t.txt").string(), io::Writing::kStandardOutput);
     print_ritz_table(out, d, 2, "Title");
     out.close();
   }

@@ -32,7 +32,7 @@ Solved solve_dense(const RunState& st, int nmodes) {
   s.modesl.allocate(Range{1, nmag}, Range{1, 2}, Range{1, nmodes});
   test::TempDir dir;
   {
-    io::TextOut out((dir / "stdout.txt").string());
+    io::TextOut out((dir / "stdout.txt").string(), io::Writing::kStandardOutput);
     s.info = calcmatrix(test::equilibrium_of(st), s.w, s.modes, s.modesl, out);
     out.close();
   }

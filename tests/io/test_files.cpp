@@ -1,9 +1,18 @@
 // Record rules of text output, fixed-field reading and little-endian binary records.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "base/error.h"
 #include "io/files.h"
+#include "io/list_reader.h"
 #include "io/units.h"
+#include "tests/support/fields.h"
 #include "tests/support/run_navek.h"
 
 namespace navek::io {
@@ -147,6 +156,268 @@ TEST(Units, SharedUnitClosesTheOpenFileAndDefaultFilesStayOpen) {
   EXPECT_EQ(read_file(dir / "fort.101"),
             "            1   2.00000000000000     \n            2   3.00000000000000     \n");
   std::filesystem::current_path(old);
+}
+
+// ---------------------------------------------------------------- safe replacement and growing files
+
+// The names in a folder that are no file of the test: temporaries left behind.
+std::vector<std::string> temporaries(const TempDir& dir) {
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (e.path().filename().string().find(".navek-") != std::string::npos) left.push_back(e.path().string());
+  return left;
+}
+
+// A whole file replaces the old one only when it is closed; dropped (an error before the close), it
+// leaves the old file and no temporary.
+TEST(WholeFiles, ReplaceTheOldFileOnlyWhenClosed) {
+  struct Case {
+    const char* name;
+    bool binary;
+    bool closed;
+  };
+  for (const Case c : {Case{"text closed", false, true}, Case{"text dropped", false, false},
+                       Case{"binary closed", true, true}, Case{"binary dropped", true, false}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string name = (dir / "out.dat").string();
+    test::write_file(name, "old content\n");
+    if (c.binary) {
+      BinaryOut f(name, 4);
+      RecordBuf r(4);
+      r.i32(0x41424344);
+      f.append(r);
+      EXPECT_EQ(read_file(name), "old content\n");  // nothing changes while it is written
+      EXPECT_EQ(temporaries(dir).size(), 1u);
+      if (c.closed) f.close();
+    } else {
+      TextOut f(name);
+      f.record("new");
+      f.put("half a record");
+      EXPECT_EQ(read_file(name), "old content\n");
+      EXPECT_EQ(temporaries(dir).size(), 1u);
+      if (c.closed) f.close();
+    }
+    const std::string now = read_file(name);
+    if (!c.closed)
+      EXPECT_EQ(now, "old content\n");
+    else
+      EXPECT_EQ(now, c.binary ? std::string("DCBA") : std::string("new\nhalf a record\n"));
+    EXPECT_TRUE(temporaries(dir).empty());
+  }
+}
+
+// The new file keeps the permissions of the one it replaces, or those of a plain create; a symbolic link
+// keeps pointing at the replaced file; a target that is no regular file is written in place.
+TEST(WholeFiles, KeepPermissionsLinksAndDevices) {
+  TempDir dir;
+  const std::string kept = (dir / "kept.txt").string();
+  test::write_file(kept, "old\n");
+  ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  {
+    TextOut a(kept);
+    a.record("new");
+    a.close();
+    TextOut b((dir / "fresh.txt").string());
+    b.record("x");
+    b.close();
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(stat((dir / "fresh.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+
+  std::filesystem::create_symlink(kept, dir / "link.txt");
+  TextOut l((dir / "link.txt").string());
+  l.record("through the link");
+  l.close();
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.txt"));
+  EXPECT_EQ(read_file(kept), "through the link\n");
+
+  TextOut null("/dev/null");
+  null.record("nothing");
+  null.close();
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  EXPECT_TRUE(temporaries(dir).empty());
+}
+
+// A growing file has each record in it as soon as the record ends; one dropped by an error keeps its
+// complete records and never the record that was being built.
+TEST(GrowingFiles, RecordsReachTheFileAsTheyEnd) {
+  TempDir dir;
+  const std::string name = (dir / "trace.txt").string();
+  test::write_file(name, "old\n");
+  {
+    TextOut t(name, Writing::kGrowing);
+    t.record("1");
+    EXPECT_EQ(read_file(name), "1\n");
+    t.free({2});
+    EXPECT_EQ(read_file(name), "1\n            2\n");
+    t.put("cut");
+  }
+  EXPECT_EQ(read_file(name), "1\n            2\n");
+  EXPECT_TRUE(temporaries(dir).empty());
+}
+
+// After a run-ending error the shared unit keeps a file an earlier command completed (a mode picture
+// left open) and drops the one the failing command was writing; the default files keep their records.
+TEST(Units, AfterAnErrorCompleteFilesStayAndHalfWrittenOnesGo) {
+  TempDir dir;
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  test::write_file("pic.eps", "old picture\n");
+  test::write_file("m.txt", "old field\n");
+  {
+    Units units;
+    units.open_text_out("pic.eps").record("%!PS");
+    units.end_of_command();  // the picture is complete, left open
+    units.close_after_error();
+    EXPECT_EQ(read_file("pic.eps"), "%!PS\n");
+  }
+  {
+    Units units;
+    units.default_unit(101).free({1, 2.0});
+    units.end_of_command();
+    units.open_text_out("m.txt").record("half");  // the failing command
+    units.default_unit(101).free({2, 3.0});
+    units.close_after_error();
+  }
+  EXPECT_EQ(read_file("m.txt"), "old field\n");
+  EXPECT_EQ(read_file("fort.101"),
+            "            1   2.00000000000000     \n            2   3.00000000000000     \n");
+  EXPECT_TRUE(temporaries(dir).empty());
+  std::filesystem::current_path(old);
+}
+
+// SIGTERM or SIGINT while whole files are being written: their temporaries go, the old files stay, a
+// growing file keeps its records and the process ends with the signal.
+TEST(WholeFiles, ASignalRemovesTheTemporaries) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    TempDir dir;
+    const std::string a = (dir / "a.txt").string(), b = (dir / "b.dat").string(),
+                      g = (dir / "g.txt").string();
+    test::write_file(a, "old a\n");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(sig, SIG_DFL);
+      install_signal_cleanup();
+      TextOut fa(a);
+      fa.record("new a");
+      BinaryOut fb(b, 4);
+      TextOut fg(g, Writing::kGrowing);
+      fg.record("kept");
+      fg.put("not kept");
+      raise(sig);
+      _exit(0);
+    }
+    int raw = 0;
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(raw));
+    EXPECT_EQ(WTERMSIG(raw), sig);
+    EXPECT_EQ(read_file(a), "old a\n");
+    EXPECT_FALSE(std::filesystem::exists(b));
+    EXPECT_EQ(read_file(g), "kept\n");
+    EXPECT_TRUE(temporaries(dir).empty());
+  }
+}
+
+// ---------------------------------------------------------------- asterisks
+
+// A value too wide for its fixed field is reported once per file, naming the file and the first line
+// that shows asterisks; standard output and records without asterisks say nothing.
+TEST(TextOut, AsterisksAreReportedOncePerFile) {
+  TempDir dir;
+  const std::string a = (dir / "a.txt").string();
+  const std::string b = (dir / "b.txt").string();
+  clear_diag_context();
+  const std::string err = test::captured_stderr([&] {
+    TextOut fa(a);
+    TextOut fb(b, Writing::kGrowing);
+    fa.record(fmt_f(1.0, 8, 3));
+    fa.put(fmt_i(7, 3));
+    fa.put(fmt_f(1e9, 8, 3));  // asterisks on line 2
+    fa.end_record();
+    fb.record(fmt_1pe(1e300, 9, 2) + fmt_i(123456, 3));  // two fields of asterisks in line 1 of b
+    fa.record(fmt_i(123456, 3));                         // no second warning for a
+    fmt_i(1234, 2);                                      // formatted, never written
+    fb.record("ok");
+    fa.close();
+    fb.close();
+  });
+  const std::string tail =
+      ": a value too wide for its fixed-width field is written as asterisks, which cannot be read back as "
+      "a number (reported once per file)\n";
+  EXPECT_EQ(err, "NAVEK warning: file \"" + a + "\" line 2" + tail + "NAVEK warning: file \"" + b +
+                     "\" line 1" + tail);
+  EXPECT_EQ(read_file(a), "   1.000\n  7********\n***\n");
+}
+
+// ---------------------------------------------------------------- input files
+
+// Only regular files are read: a named pipe (which would block the open until a writer comes) and a
+// device are refused at once with the file named; so is the command script.
+TEST(InputFiles, OnlyRegularFilesAreRead) {
+  TempDir dir;
+  const std::string fifo = (dir / "pipe").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    std::string reason;
+  };
+  for (const Case& c : {Case{fifo, "it is a named pipe, not a regular file"},
+                        Case{"/dev/zero", "it is a character device, not a regular file"}}) {
+    SCOPED_TRACE(c.name);
+    for (int reader = 0; reader < 3; ++reader) {
+      try {
+        if (reader == 0) TextIn f(c.name);
+        if (reader == 1) BinaryIn f(c.name, 16);
+        if (reader == 2) ListReader r(c.name);
+        ADD_FAILURE() << "opened";
+      } catch (const RunError& e) {
+        const std::string what = reader == 2 ? "the command script \"" : "file \"";
+        EXPECT_EQ(std::string(e.what()), "cannot open " + what + c.name + "\": " + c.reason);
+      }
+    }
+  }
+}
+
+// Lines end with LF, CR LF or a lone CR; a line longer than the bound is an error naming file and line.
+TEST(InputFiles, LineEndsAndTheLineLengthBound) {
+  TempDir dir;
+  const std::string name = (dir / "t.txt").string();
+  test::write_file(name, "a\nb\r\nc\rd\r\re");
+  TextIn in(name);
+  std::vector<std::string> lines;
+  std::string line;
+  while (in.next_line(line)) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c", "d", "", "e"}));
+
+  ListReader r = ListReader::from_text("1\r2 3\r\n4");
+  std::int32_t a = 0, b = 0, c = 0, d = 0;
+  r.read({a});
+  r.read({b, c, d});
+  EXPECT_EQ(r.line(), 3);
+  EXPECT_EQ(d, 4);
+
+  test::write_file(name, "short\n" + std::string(kMaxLineLength + 1, '7') + "\n");
+  TextIn longer(name);
+  EXPECT_TRUE(longer.next_line(line));
+  try {
+    longer.next_line(line);
+    ADD_FAILURE() << "an overlong line was read";
+  } catch (const RunError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "file \"" + name + "\" line 2 is longer than 1048576 characters (not a text file?)");
+  }
+  test::write_file(name, std::string(kMaxLineLength, '7') + "\r");  // exactly at the bound: accepted
+  TextIn at_bound(name);
+  EXPECT_TRUE(at_bound.next_line(line));
+  EXPECT_EQ(line.size(), kMaxLineLength);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ ScopedCwd::~ScopedCwd() {
 
 InProcessRun::InProcessRun(const std::string& script, std::uint64_t seed)
     : out_path_(std::filesystem::absolute("stdout.txt")),
-      out_(std::make_unique<io::TextOut>(out_path_.string())),
+      out_(std::make_unique<io::TextOut>(out_path_.string(), io::Writing::kStandardOutput)),
       s_(std::make_unique<Session>(io::ListReader::from_text(script), *out_)) {
   s_->st.rng = RandomEngine(seed);
 }
