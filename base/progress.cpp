@@ -46,8 +46,10 @@ LongWork::~LongWork() {
 }
 
 void LongWork::advance() {
+  // Without a progress line nothing is counted: the loops of short work pay one test per unit.
+  if (!progress_) return;
   const long done = ++done_;
-  if (!progress_ || omp_get_thread_num() != 0) return;
+  if (omp_get_thread_num() != 0) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - last_ < std::chrono::seconds(1)) return;
   last_ = now;

@@ -42,7 +42,7 @@ struct Element {
   // The FFT field context, bound to a workspace planned for the present thread count.
   FieldContext context(std::unique_ptr<FieldWorkspace>& ws) {
     ws = std::make_unique<FieldWorkspace>(kNx, kNy, kNz);
-    bind_fft_tensor(*ws, aij_fft, ms, masque);
+    bind_fft_tensor(*ws, aij_fft, ms, masque, &aij);
     FieldContext f;
     f.ms = &ms;
     f.masque = &masque;

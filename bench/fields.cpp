@@ -1,189 +1,233 @@
-// The FFT field against the bare transforms it is built on, the Runge-Kutta step, the direct sum against
-// the FFT at the size where the methods switch, and the speed-up from one thread to all.
+// The FFT field as a run uses it, against the bare transforms it is built on.
 //
-// Sample: a box of one material with every cell magnetic, MS 800. Tensor: synthetic, for timing only:
-// pseudo-random complex spectra with exactly symmetric blocks (so the six-component product is used), and
-// for the direct sum pseudo-random symmetric real blocks. The applied field is zero, BETA 0.01.
+// Samples: permalloy films of one layer of 5 x 5 x 3 nm cells (100 x 100, 200 x 200, 400 x 400 and
+// 800 x 800 cells: 10k, 40k, 160k and 640k) and a 64 x 64 x 16 box, every cell magnetic, MS 800, A
+// 1.3e-6 erg/cm, with the closed-form tensor of TENSOR_CREATE 0 and its transform, as the commands make
+// them. The field goes through the call path of EXEC: the field context of the run state (its
+// workspace planned once and bound to the tensor), BETA 0.01, preset by the applied field.
 //
-// Run: ./bench_fields --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// Per size and thread count (1 and all):
+//   BM_Field      one field evaluation (add_field, the routine the Runge-Kutta stages call);
+//   BM_BarePair   one complex forward and one backward FFTW transform of the doubled grid, planned once
+//                 with FFTW_MEASURE on the same threads: the yardstick of the field;
+//   BM_Step       one Runge-Kutta step (four field evaluations and the stage loops);
+//   BM_Exec       one step of the time-domain run fm with its trace record written every step.
+// scripts/bench_summary.py turns these into the ratios field / bare pair, step / (4 fields) and the
+// speed-up 1 -> all threads.
+//
+// Run: ./bench_fields --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <array>
 #include <complex>
+#include <filesystem>
+#include <map>
 #include <memory>
-#include <random>
 
 #include "dynamics/field.h"
 #include "dynamics/field_fft.h"
 #include "dynamics/init_states.h"
 #include "dynamics/rk4.h"
+#include "dynamics/time_run.h"
+#include "io/files.h"
+#include "io/units.h"
 #include "numeric/fft.h"
+#include "sample/tensor.h"
+#include "sample/tensor_fft.h"
 
 namespace navek {
 namespace {
 
 using cplx = std::complex<double>;
 
-struct Sample {
-  Sample(int nx, int ny, int nz) : nx(nx), ny(ny), nz(nz) {
+// Upper cell indices of the samples, by state.range(0).
+constexpr std::array<std::array<int, 3>, 5> kGrids = {{
+    {99, 99, 0},    // 10k cells
+    {199, 199, 0},  // 40k
+    {399, 399, 0},  // 160k
+    {799, 799, 0},  // 640k
+    {63, 63, 15},   // 64 x 64 x 16
+}};
+
+struct Film {
+  explicit Film(const std::array<int, 3>& g) : nx(g[0]), ny(g[1]), nz(g[2]) {
     masque.allocate(Range{0, nx}, Range{0, ny}, Range{0, nz});
     masque.fill(1);
     ms.allocate(Range{1, 1});
+    a.allocate(Range{1, 1});
     ms(1) = 800.0;
-    m.allocate(Range{0, nx}, Range{0, ny}, Range{0, nz}, Range{1, 3});
-    h = m;
-    h0 = m;
-    RandomEngine rng(3);
-    initrandom(m, ms, masque, rng);
-  }
-  void make_spectra() {
-    aij_fft.allocate(Range{1, 2 * nx + 2}, Range{1, 2 * ny + 2}, Range{1, 2 * nz + 2}, Range{1, 3},
-                     Range{1, 3}, Range{1, 1});
-    std::mt19937 gen(1);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    const long plane = aij_fft.extent(0) * aij_fft.extent(1) * aij_fft.extent(2);
-    for (int a = 1; a <= 3; ++a)
-      for (int b = a; b <= 3; ++b) {
-        cplx* s = &aij_fft(1, 1, 1, a, b, 1);
-        for (long p = 0; p < plane; ++p) s[p] = cplx(u(gen), u(gen));
-        if (a != b) std::copy(s, s + plane, &aij_fft(1, 1, 1, b, a, 1));
-      }
-  }
-  void make_real_tensor() {
+    a(1) = 1.3e8;
     aij.allocate(Range{-nx, nx + 1}, Range{-ny, ny + 1}, Range{-nz, nz + 1}, Range{1, 3}, Range{1, 3},
                  Range{1, 1});
-    std::mt19937 gen(2);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    for (int ix = -nx; ix <= nx + 1; ++ix)
-      for (int iy = -ny; iy <= ny + 1; ++iy)
-        for (int iz = -nz; iz <= nz + 1; ++iz)
-          for (int a = 1; a <= 3; ++a)
-            for (int b = a; b <= 3; ++b) aij(ix, iy, iz, a, b, 1) = aij(ix, iy, iz, b, a, 1) = u(gen);
+    omp_set_num_threads(omp_get_num_procs());
+    tensornewall(a, ms, aij, 5, 5, 3, 1);
+    aij_fft.allocate(Range{1, 2 * nx + 2}, Range{1, 2 * ny + 2}, Range{1, 2 * nz + 2}, Range{1, 3},
+                     Range{1, 3}, Range{1, 1});
+    transform_tensor(aij, aij_fft);
+    m.allocate(Range{0, nx}, Range{0, ny}, Range{0, nz}, Range{1, 3});
+    h0 = m;
+    initdir(m, ms, masque, 1.0, 1.0, 0.2);
+    // A small static field, so that the run has a torque everywhere.
+    for (long p = 0; p < h0.extent(0) * h0.extent(1) * h0.extent(2); ++p) h0.data()[p] = 100.0;
   }
+  long cells() const { return static_cast<long>(masque.size()); }
   int nx, ny, nz;
   FArray<std::int32_t, 3> masque;
-  FArray<double, 1> ms;
-  FArray<double, 4> m, h, h0;
-  FArray<cplx, 6> aij_fft;
+  FArray<double, 1> ms, a;
   FArray<double, 6> aij;
+  FArray<cplx, 6> aij_fft;
+  FArray<double, 4> m, h0;
 };
 
-void set_threads(int n) {
-  omp_set_num_threads(n);
-  numeric::fft_set_threads(n);
+// Each film is made at its first use and kept for the other benchmarks of the run.
+Film& film(int index) {
+  static std::map<int, std::unique_ptr<Film>> films;
+  std::unique_ptr<Film>& f = films[index];
+  if (!f) f = std::make_unique<Film>(kGrids[static_cast<std::size_t>(index)]);
+  return *f;
 }
 
-// state.range(0): threads (0 = all).
-int threads_of(const benchmark::State& state) {
-  return state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
+// state.range(1): threads (0 = all), for OpenMP and for the FFTW plans made from now on.
+int use_threads(const benchmark::State& state) {
+  const int threads = state.range(1) > 0 ? static_cast<int>(state.range(1)) : omp_get_num_procs();
+  omp_set_num_threads(threads);
+  numeric::fft_set_threads(threads);
+  return threads;
 }
 
-Sample& big() {
-  static std::unique_ptr<Sample> s = [] {
-    auto p = std::make_unique<Sample>(127, 127, 7);
-    p->make_spectra();
-    return p;
-  }();
-  return *s;
+// The field context of EXEC: fmode 2, the workspace planned for the present threads and bound.
+struct Context {
+  explicit Context(Film& s) : ws(s.nx, s.ny, s.nz) {
+    bind_fft_tensor(ws, s.aij_fft, s.ms, s.masque, &s.aij);
+    f.ms = &s.ms;
+    f.masque = &s.masque;
+    f.beta = 0.01;
+    f.fmode = 2;
+    f.aij = &s.aij;
+    f.fft = &ws;
+    f.cells = magnetic_cells(s.masque);
+  }
+  FieldWorkspace ws;
+  FieldContext f;
+};
+
+void counters(benchmark::State& state, const Film& s, int threads) {
+  state.counters["threads"] = threads;
+  state.counters["cells"] = static_cast<double>(s.cells());
 }
 
-void BM_CalcFieldsFft_128x128x8(benchmark::State& state) {
-  set_threads(threads_of(state));
-  Sample& s = big();
-  FieldWorkspace ws(s.nx, s.ny, s.nz);
-  bind_fft_tensor(ws, s.aij_fft, s.ms, s.masque);
+void BM_Field(benchmark::State& state) {
+  Film& s = film(static_cast<int>(state.range(0)));
+  const int threads = use_threads(state);
+  Context c(s);
+  FArray<double, 4> h = s.h0;
   for (auto _ : state) {
-    calcfieldsfft(ws, s.m, s.ms, {0, 0, 0}, 0.01, s.h, s.masque);
+    add_field(c.f, s.m, h);
     benchmark::ClobberMemory();
   }
-  state.counters["threads"] = threads_of(state);
+  counters(state, s, threads);
 }
 
-// One in-place complex forward and one backward transform of the doubled grid 256 x 256 x 16.
-void BM_BareComplexFftPair_256x256x16(benchmark::State& state) {
-  set_threads(threads_of(state));
-  const int l1 = 256, l2 = 256, l3 = 16;
-  numeric::FftwBuffer<cplx> buf(static_cast<std::size_t>(l1) * l2 * l3);
-  numeric::FftPlan f = numeric::FftPlan::c2c({l1, l2, l3}, buf.data(), buf.data(), numeric::kForward);
-  numeric::FftPlan b = numeric::FftPlan::c2c({l1, l2, l3}, buf.data(), buf.data(), numeric::kBackward);
-  for (std::size_t i = 0; i < buf.size(); ++i) buf[i] = cplx(i % 17, i % 5);
+void BM_BarePair(benchmark::State& state) {
+  Film& s = film(static_cast<int>(state.range(0)));
+  const int threads = use_threads(state);
+  const int l1 = 2 * s.nx + 2, l2 = 2 * s.ny + 2, l3 = 2 * s.nz + 2;
+  const std::vector<int> dims = s.nz > 0 ? std::vector<int>{l1, l2, l3} : std::vector<int>{l1, l2};
+  numeric::FftwBuffer<cplx> buf(static_cast<std::size_t>(l1) * l2 * (s.nz > 0 ? l3 : 1));
+  numeric::FftPlan f = numeric::FftPlan::c2c(dims, buf.data(), buf.data(), numeric::kForward, FFTW_MEASURE);
+  numeric::FftPlan b = numeric::FftPlan::c2c(dims, buf.data(), buf.data(), numeric::kBackward, FFTW_MEASURE);
+  for (std::size_t i = 0; i < buf.size(); ++i)
+    buf[i] = cplx(static_cast<double>(i % 17), static_cast<double>(i % 5));
   for (auto _ : state) {
     f.execute();
     b.execute();
     benchmark::ClobberMemory();
   }
-  state.counters["threads"] = threads_of(state);
+  counters(state, s, threads);
 }
 
-// Binding the tensor, done once per command.
-void BM_BindTensor_128x128x8(benchmark::State& state) {
-  set_threads(threads_of(state));
-  Sample& s = big();
-  FieldWorkspace ws(s.nx, s.ny, s.nz);
-  for (auto _ : state) bind_fft_tensor(ws, s.aij_fft, s.ms, s.masque);
-}
-
-void BM_RungeKuttaStep_128x128x8(benchmark::State& state) {
-  set_threads(threads_of(state));
-  Sample& s = big();
-  FieldWorkspace ws(s.nx, s.ny, s.nz);
-  bind_fft_tensor(ws, s.aij_fft, s.ms, s.masque);
-  FieldContext f;
-  f.ms = &s.ms;
-  f.masque = &s.masque;
-  f.beta = 0.01;
-  f.fmode = 2;
-  f.fft = &ws;
-  f.cells = magnetic_cells(s.masque);
+void BM_Step(benchmark::State& state) {
+  Film& s = film(static_cast<int>(state.range(0)));
+  const int threads = use_threads(state);
+  Context c(s);
   RkWorkspace rk(s.m);
   FArray<double, 4> m = s.m;
   const AppliedField applied{&s.h0, nullptr, 0.0};
+  double t = 0.0;
   for (auto _ : state) {
-    RkStep r = iterate(m, f, applied, 1e-6, 0.0, rk);
+    const RkStep r = iterate(m, c.f, applied, 1e-5, t, rk);
     benchmark::DoNotOptimize(r);
+    t += 1e-5;
   }
-  state.counters["cells_x_steps_per_s"] =
-      benchmark::Counter(static_cast<double>(f.cells.size()), benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["threads"] = threads_of(state);
+  counters(state, s, threads);
 }
 
-// 300 magnetic cells (10 x 10 x 3), where the command rule still takes the direct sum.
-Sample& small() {
-  static std::unique_ptr<Sample> s = [] {
-    auto p = std::make_unique<Sample>(9, 9, 2);
-    p->make_real_tensor();
-    p->make_spectra();
-    return p;
-  }();
-  return *s;
+// fm for 20 steps (trace written every step), timed per step.
+void BM_Exec(benchmark::State& state) {
+  constexpr long kSteps = 20;
+  Film& s = film(static_cast<int>(state.range(0)));
+  const int threads = use_threads(state);
+  Context c(s);
+  FArray<cplx, 4> hrf(Range{0, s.nx}, Range{0, s.ny}, Range{0, s.nz}, Range{1, 3});
+  hrf.fill({5.0, 0.0});
+  const AppliedField applied{&s.h0, &hrf, 1e4};
+  io::Units units;
+  io::TextOut out("/dev/null");
+  const std::string trace =
+      (std::filesystem::temp_directory_path() / "navek_bench_fields_trace.dat").string();
+  const double dt = 1e-5;
+  for (auto _ : state) {
+    FArray<double, 4> m = s.m;
+    // The run takes the step that starts past the end time: kSteps steps in all.
+    fm(m, c.f, applied, 1.0, dt, (kSteps - 1.5) * dt, trace, {}, -1.0, units, out);
+  }
+  std::filesystem::remove(trace);
+  state.SetItemsProcessed(state.iterations() * kSteps);
+  state.counters["steps"] = kSteps;
+  counters(state, s, threads);
+}
+
+void sizes_and_threads(benchmark::internal::Benchmark* b) {
+  for (int g = 0; g < static_cast<int>(kGrids.size()); ++g)
+    for (int th : {1, 0}) b->Args({g, th});
+}
+
+BENCHMARK(BM_Field)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BarePair)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Step)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Exec)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 300 magnetic cells (10 x 10 x 3), where the command rule still takes the direct sum: the direct sum
+// against the FFT field on the same sample.
+Film& small() {
+  static Film s({9, 9, 2});
+  return s;
 }
 
 void BM_DirectSum_300cells(benchmark::State& state) {
-  set_threads(threads_of(state));
-  Sample& s = small();
+  omp_set_num_threads(state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs());
+  Film& s = small();
   const MagneticCells cells = magnetic_cells(s.masque);
+  FArray<double, 4> h = s.h0;
   for (auto _ : state) {
-    direct_sum(cells, s.ms, s.aij, s.m, s.h);
-    add_damping_term(s.m, s.ms, {0, 0, 0}, 0.01, s.masque, s.h);
+    direct_sum(cells, s.ms, s.aij, s.m, h);
+    add_damping_term(s.m, s.ms, {0, 0, 0}, 0.01, s.masque, h);
     benchmark::ClobberMemory();
   }
 }
 
 void BM_CalcFieldsFft_300cells(benchmark::State& state) {
-  set_threads(threads_of(state));
-  Sample& s = small();
-  FieldWorkspace ws(s.nx, s.ny, s.nz);
-  bind_fft_tensor(ws, s.aij_fft, s.ms, s.masque);
+  omp_set_num_threads(state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs());
+  Film& s = small();
+  Context c(s);
+  FArray<double, 4> h = s.h0;
   for (auto _ : state) {
-    calcfieldsfft(ws, s.m, s.ms, {0, 0, 0}, 0.01, s.h, s.masque);
+    add_field(c.f, s.m, h);
     benchmark::ClobberMemory();
   }
 }
 
-BENCHMARK(BM_CalcFieldsFft_128x128x8)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareComplexFftPair_256x256x16)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BindTensor_128x128x8)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RungeKuttaStep_128x128x8)->Arg(0)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectSum_300cells)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CalcFieldsFft_300cells)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

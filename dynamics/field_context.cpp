@@ -32,7 +32,7 @@ FieldWorkspace& bound_fft_workspace(RunState& st) {
     st.dyn.field_ws.reset(new FieldWorkspace(static_cast<std::int32_t>(s.masque.ubound(0)),
                                              static_cast<std::int32_t>(s.masque.ubound(1)),
                                              static_cast<std::int32_t>(s.masque.ubound(2))));
-  bind_fft_tensor(*st.dyn.field_ws, s.aij_fft, s.ms, s.masque);
+  bind_fft_tensor(*st.dyn.field_ws, s.aij_fft, s.ms, s.masque, s.aij.allocated() ? &s.aij : nullptr);
   return *st.dyn.field_ws;
 }
 

@@ -4,12 +4,17 @@
 // transform along x runs only over the rows that hold cells (y < n2, z < n3), the transform along y only
 // over the planes z < n3, and the one along z over everything; backward the same in reverse order, since
 // the field is read back only on the cells. The stage buffers are written only where the magnetization
-// can be non-zero, so their padding stays zero from one evaluation to the next.
+// can be non-zero, so their padding stays zero from one evaluation to the next. Every plan is
+// single-threaded and serves one thread's share; FFTW_ESTIMATE keeps the plans, and so the rounding of
+// the field, the same from one run to the next.
 #include "dynamics/field_fft.h"
 
 #include <omp.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "base/error.h"
 #include "dynamics/field.h"
@@ -30,6 +35,12 @@ std::size_t round_up(std::size_t n, std::size_t q) {
 
 // Below this many points of the half spectrum the loops and transforms run on one thread.
 constexpr std::size_t kParallelPoints = 16384;
+
+// Balanced split of [0, n) into `parts`: the range of part t.
+std::pair<int, int> share_of(int n, int parts, int t) {
+  const long b = static_cast<long>(n) * t / parts, e = static_cast<long>(n) * (t + 1) / parts;
+  return {static_cast<int>(b), static_cast<int>(e)};
+}
 
 }  // namespace
 
@@ -55,51 +66,89 @@ void FieldWorkspace::reserve(std::size_t slots) {
   if (slots < 1) slots = 1;
   if (slots <= capacity) return;
   // Plans refer to the buffers: drop them before the buffers go.
-  fx = FftPlan();
-  fy = FftPlan();
-  fz = FftPlan();
-  bz = FftPlan();
-  by = FftPlan();
-  bx = FftPlan();
+  shares.clear();
   rin = numeric::FftwBuffer<double>(3 * slots * rstride);
   rout = numeric::FftwBuffer<double>(3 * rstride);
-  cx = numeric::FftwBuffer<cplx>(3 * ystride);
+  cx = numeric::FftwBuffer<cplx>(3 * slots * ystride);
   cy = numeric::FftwBuffer<cplx>(three_d ? 3 * sstride : 0);
   spectra = numeric::FftwBuffer<cplx>(3 * slots * sstride);
   capacity = slots;
 
-  // Small grids are transformed faster by one thread than by waking a team.
-  const int threads = nspec < kParallelPoints ? 1 : omp_get_max_threads();
-  numeric::fft_set_threads(threads);
+  // Small grids are transformed faster by one thread than by waking a team; no thread gets less than a
+  // row and a frequency.
+  team = nspec < kParallelPoints ? 1 : std::max(1, std::min({omp_get_max_threads(), n2, h1}));
+  numeric::fft_set_threads(1);
   const std::ptrdiff_t h1l2 = static_cast<std::ptrdiff_t>(h1) * l2;
+  const std::ptrdiff_t l1n2 = static_cast<std::ptrdiff_t>(l1) * n2;
   const std::ptrdiff_t rs = static_cast<std::ptrdiff_t>(rstride), ss = static_cast<std::ptrdiff_t>(sstride),
                        ys = static_cast<std::ptrdiff_t>(ystride);
-  // x: real rows of the cells' y and z range into the half spectrum along x.
-  fx = FftPlan::guru_r2c({{l1, 1, 1}},
-                         {{n2, l1, h1}, {n3, static_cast<std::ptrdiff_t>(l1) * n2, h1l2}, {3, rs, ys}},
-                         rin.data(), cx.data());
-  if (three_d) {
-    // y: the planes z < n3; z: everything.
-    fy = FftPlan::guru_c2c({{l2, h1, h1}}, {{h1, 1, 1}, {n3, h1l2, h1l2}, {3, ys, ss}}, cx.data(), cy.data(),
-                           numeric::kForward);
-    fz = FftPlan::guru_c2c({{l3, h1l2, h1l2}}, {{static_cast<int>(h1l2), 1, 1}, {3, ss, ss}}, cy.data(),
-                           spectra.data(), numeric::kForward);
-    bz = FftPlan::guru_c2c({{l3, h1l2, h1l2}}, {{static_cast<int>(h1l2), 1, 1}, {3, ss, ss}}, spectra.data(),
-                           spectra.data(), numeric::kBackward);
-  } else {
-    fy = FftPlan::guru_c2c({{l2, h1, h1}}, {{h1, 1, 1}, {3, ys, ss}}, cx.data(), spectra.data(),
-                           numeric::kForward);
+  shares.resize(static_cast<std::size_t>(team));
+  for (int t = 0; t < team; ++t) {
+    Share& sh = shares[static_cast<std::size_t>(t)];
+    std::tie(sh.row_begin, sh.row_end) = share_of(n2, team, t);
+    std::tie(sh.slab_begin, sh.slab_end) = share_of(h1, team, t);
+    const int nj = sh.row_end - sh.row_begin, np = sh.slab_end - sh.slab_begin;
+    const std::ptrdiff_t j0 = sh.row_begin, a = sh.slab_begin;
+    // x: the real rows of the cells' y and z range into the half spectrum along x, and back.
+    sh.fx = FftPlan::guru_r2c({{l1, 1, 1}}, {{nj, l1, h1}, {n3, l1n2, h1l2}, {3, rs, ys}},
+                              rin.data() + j0 * l1, cx.data() + j0 * h1);
+    sh.bx = FftPlan::guru_c2r({{l1, 1, 1}}, {{nj, h1, l1}, {n3, h1l2, l1n2}, {3, ss, rs}},
+                              spectra.data() + j0 * h1, rout.data() + j0 * l1);
+    if (three_d) {
+      // y: the planes z < n3 of the slab; z: all of the slab.
+      sh.fy = FftPlan::guru_c2c({{l2, h1, h1}}, {{np, 1, 1}, {n3, h1l2, h1l2}, {3, ys, ss}}, cx.data() + a,
+                                cy.data() + a, numeric::kForward);
+      sh.fz = FftPlan::guru_c2c({{l3, h1l2, h1l2}}, {{np, 1, 1}, {l2, h1, h1}, {3, ss, ss}}, cy.data() + a,
+                                spectra.data() + a, numeric::kForward);
+      sh.bz = FftPlan::guru_c2c({{l3, h1l2, h1l2}}, {{np, 1, 1}, {l2, h1, h1}, {3, ss, ss}},
+                                spectra.data() + a, spectra.data() + a, numeric::kBackward);
+    } else {
+      sh.fy = FftPlan::guru_c2c({{l2, h1, h1}}, {{np, 1, 1}, {3, ys, ss}}, cx.data() + a, spectra.data() + a,
+                                numeric::kForward);
+    }
+    sh.by = FftPlan::guru_c2c({{l2, h1, h1}}, {{np, 1, 1}, {n3, h1l2, h1l2}, {3, ss, ss}}, spectra.data() + a,
+                              spectra.data() + a, numeric::kBackward);
   }
-  by = FftPlan::guru_c2c({{l2, h1, h1}}, {{h1, 1, 1}, {n3, h1l2, h1l2}, {3, ss, ss}}, spectra.data(),
-                         spectra.data(), numeric::kBackward);
-  bx = FftPlan::guru_c2r({{l1, 1, 1}},
-                         {{n2, h1, l1}, {n3, h1l2, static_cast<std::ptrdiff_t>(l1) * n2}, {3, ss, rs}},
-                         spectra.data(), rout.data());
   numeric::fft_set_threads(omp_get_max_threads());
 }
 
+namespace {
+
+// Whether every block of aij is exactly symmetric (a <-> b) and whether aij is exactly even under
+// inversion of the displacement, over the displacements that pairs of cells have (-n..n along each axis;
+// the plane z = 0 alone for one layer), for the given materials.
+struct TensorSymmetry {
+  bool blocks = true;
+  bool inversion = true;
+};
+
+TensorSymmetry tensor_symmetry(const FArray<double, 6>& aij, const std::vector<std::int32_t>& mats, int nx,
+                               int ny, int nz) {
+  TensorSymmetry r;
+  const long zlo = nz > 0 ? -nz : 0;
+  for (std::int32_t mat : mats) {
+    bool blocks = true, inversion = true;
+#pragma omp parallel for schedule(static) reduction(&& : blocks, inversion) if (2L * nx * ny > 16384)
+    for (long ix = -nx; ix <= nx; ++ix)
+      for (long iy = -ny; iy <= ny; ++iy)
+        for (long iz = zlo; iz <= nz; ++iz)
+          for (int a = 1; a <= 3; ++a)
+            for (int b = 1; b <= 3; ++b) {
+              const double v = aij(ix, iy, iz, a, b, mat);
+              blocks = blocks && v == aij(ix, iy, iz, b, a, mat);
+              inversion = inversion && v == aij(-ix, -iy, nz > 0 ? -iz : 0, a, b, mat);
+            }
+    r.blocks = r.blocks && blocks;
+    r.inversion = r.inversion && inversion;
+  }
+  return r;
+}
+
+}  // namespace
+
 void bind_fft_tensor(FieldWorkspace& ws, const FArray<std::complex<double>, 6>& aij_fft,
-                     const FArray<double, 1>& ms, const FArray<std::int32_t, 3>& masque) {
+                     const FArray<double, 1>& ms, const FArray<std::int32_t, 3>& masque,
+                     const FArray<double, 6>* aij) {
   if (masque.extent(0) != ws.n1 || masque.extent(1) != ws.n2 || masque.extent(2) != ws.n3)
     fail("the FFT field workspace was made for another grid");
   ws.bound = false;
@@ -130,20 +179,31 @@ void bind_fft_tensor(FieldWorkspace& ws, const FArray<std::complex<double>, 6>& 
     return p1 + e1 * (p2 + e2 * p3);
   };
 
-  // Six components suffice when every block is exactly symmetric on the points used.
-  bool symmetric = true;
-  for (std::int32_t mat : ws.slot_mat) {
-    const cplx *s12 = slice(1, 2, mat), *s21 = slice(2, 1, mat), *s13 = slice(1, 3, mat),
-               *s31 = slice(3, 1, mat), *s23 = slice(2, 3, mat), *s32 = slice(3, 2, mat);
-    bool sym = true;
-#pragma omp parallel for schedule(static) reduction(&& : sym) if (npts > long(kParallelPoints))
-    for (long p = 0; p < npts; ++p) {
-      const long q = full_index(p);
-      sym = sym && s12[q] == s21[q] && s13[q] == s31[q] && s23[q] == s32[q];
+  // The symmetries of the tensor in real space, when it is at hand and fits the grid.
+  TensorSymmetry sym{false, false};
+  if (aij && aij->allocated() && aij->lbound(0) == -ws.nx && aij->ubound(0) == ws.nx + 1 &&
+      aij->lbound(1) == -ws.ny && aij->ubound(1) == ws.ny + 1 && aij->lbound(2) == -ws.nz &&
+      aij->ubound(2) == ws.nz + 1 && aij->ubound(5) >= aij_fft.ubound(5))
+    sym = tensor_symmetry(*aij, ws.slot_mat, ws.nx, ws.ny, ws.nz);
+  // Six components suffice when every block is exactly symmetric: in real space, or else in the
+  // spectrum on the points used.
+  bool symmetric = sym.blocks;
+  if (!symmetric) {
+    symmetric = true;
+    for (std::int32_t mat : ws.slot_mat) {
+      const cplx *s12 = slice(1, 2, mat), *s21 = slice(2, 1, mat), *s13 = slice(1, 3, mat),
+                 *s31 = slice(3, 1, mat), *s23 = slice(2, 3, mat), *s32 = slice(3, 2, mat);
+      bool same = true;
+#pragma omp parallel for schedule(static) reduction(&& : same) if (npts > long(kParallelPoints))
+      for (long p = 0; p < npts; ++p) {
+        const long q = full_index(p);
+        same = same && s12[q] == s21[q] && s13[q] == s31[q] && s23[q] == s32[q];
+      }
+      symmetric = symmetric && same;
     }
-    symmetric = symmetric && sym;
   }
   ws.ncomp = symmetric ? 6 : 9;
+  ws.real_tensor = sym.inversion;
   static const int kUpper[6][2] = {{1, 1}, {1, 2}, {1, 3}, {2, 2}, {2, 3}, {3, 3}};
   std::vector<const cplx*> comp;  // source slice of each (slot, component)
   for (std::int32_t mat : ws.slot_mat)
@@ -151,24 +211,101 @@ void bind_fft_tensor(FieldWorkspace& ws, const FArray<std::complex<double>, 6>& 
       comp.push_back(symmetric ? slice(kUpper[q][0], kUpper[q][1], mat) : slice(q / 3 + 1, q % 3 + 1, mat));
 
   const std::size_t per_point = ns * static_cast<std::size_t>(ws.ncomp);
-  if (ws.tensor.size() < ws.nspec * per_point) ws.tensor = numeric::FftwBuffer<cplx>(ws.nspec * per_point);
   const double scale = 1.0 / (static_cast<double>(ws.l1) * l2 * l3);
-  cplx* dst = ws.tensor.data();
+  if (ws.real_tensor) {
+    if (ws.tensor_re.size() < ws.nspec * per_point)
+      ws.tensor_re = numeric::FftwBuffer<double>(ws.nspec * per_point);
+    double* dst = ws.tensor_re.data();
 #pragma omp parallel for schedule(static) if (npts > long(kParallelPoints))
-  for (long p = 0; p < npts; ++p) {
-    const long q = full_index(p);
-    for (std::size_t c = 0; c < per_point; ++c) dst[p * per_point + c] = comp[c][q] * scale;
+    for (long p = 0; p < npts; ++p) {
+      const long q = full_index(p);
+      for (std::size_t c = 0; c < per_point; ++c) dst[p * per_point + c] = comp[c][q].real() * scale;
+    }
+  } else {
+    if (ws.tensor.size() < ws.nspec * per_point) ws.tensor = numeric::FftwBuffer<cplx>(ws.nspec * per_point);
+    cplx* dst = ws.tensor.data();
+#pragma omp parallel for schedule(static) if (npts > long(kParallelPoints))
+    for (long p = 0; p < npts; ++p) {
+      const long q = full_index(p);
+      for (std::size_t c = 0; c < per_point; ++c) dst[p * per_point + c] = comp[c][q] * scale;
+    }
   }
   ws.bound = true;
 }
+
+namespace {
+
+// Index of the block entry (c, b) among the components of a point: the upper triangle (xx, xy, xz, yy,
+// yz, zz) when there are six, else the nine entries row by row.
+template <int kComp>
+constexpr int entry(int c, int b) {
+  constexpr int kSym[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
+  return kComp == 6 ? kSym[c][b] : 3 * c + b;
+}
+
+// Field component c of one point: adds T(c, :) M to (hr, hi), T real (kReal) or complex, written out so
+// that the components stay in registers.
+template <bool kReal, int kComp, int c>
+inline void row_product(const double* a, const double mr[3], const double mi[3], double& hr, double& hi) {
+  constexpr int q0 = entry<kComp>(c, 0), q1 = entry<kComp>(c, 1), q2 = entry<kComp>(c, 2);
+  if constexpr (kReal) {
+    hr += a[q0] * mr[0];
+    hi += a[q0] * mi[0];
+    hr += a[q1] * mr[1];
+    hi += a[q1] * mi[1];
+    hr += a[q2] * mr[2];
+    hi += a[q2] * mi[2];
+  } else {
+    hr += a[2 * q0] * mr[0] - a[2 * q0 + 1] * mi[0];
+    hi += a[2 * q0] * mi[0] + a[2 * q0 + 1] * mr[0];
+    hr += a[2 * q1] * mr[1] - a[2 * q1 + 1] * mi[1];
+    hi += a[2 * q1] * mi[1] + a[2 * q1 + 1] * mr[1];
+    hr += a[2 * q2] * mr[2] - a[2 * q2 + 1] * mi[2];
+    hi += a[2 * q2] * mi[2] + a[2 * q2 + 1] * mr[2];
+  }
+}
+
+// HF(c) = sum over the slots and b of T(c, b) MF(b) on the points p of one x-frequency range of the
+// spectrum, written over the spectra of slot 0 once all slots of the point are read. sp: the spectra
+// as doubles, cs: the component stride in doubles.
+template <bool kReal, int kComp>
+void product(const FieldWorkspace& ws, double* sp, long cs, int p1_begin, int p1_end) {
+  const long ns = static_cast<long>(ws.slot_mat.size());
+  const double* t = kReal ? ws.tensor_re.data() : reinterpret_cast<const double*>(ws.tensor.data());
+  constexpr long kPer = (kReal ? 1 : 2) * kComp;  // doubles per point and slot
+  const long rows = static_cast<long>(ws.l2) * ws.l3;
+  for (long row = 0; row < rows; ++row) {
+    const long pe = row * ws.h1 + p1_end;
+    for (long p = row * ws.h1 + p1_begin; p < pe; ++p) {
+      double hr0 = 0, hi0 = 0, hr1 = 0, hi1 = 0, hr2 = 0, hi2 = 0;
+      for (long s = 0; s < ns; ++s) {
+        const double* f = sp + 3 * s * cs + 2 * p;
+        const double mr[3] = {f[0], f[cs], f[2 * cs]};
+        const double mi[3] = {f[1], f[cs + 1], f[2 * cs + 1]};
+        const double* a = t + (p * ns + s) * kPer;
+        row_product<kReal, kComp, 0>(a, mr, mi, hr0, hi0);
+        row_product<kReal, kComp, 1>(a, mr, mi, hr1, hi1);
+        row_product<kReal, kComp, 2>(a, mr, mi, hr2, hi2);
+      }
+      double* out = sp + 2 * p;
+      out[0] = hr0;
+      out[1] = hi0;
+      out[cs] = hr1;
+      out[cs + 1] = hi1;
+      out[2 * cs] = hr2;
+      out[2 * cs + 1] = hi2;
+    }
+  }
+}
+
+}  // namespace
 
 void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<double, 1>& ms,
                    const std::array<double, 3>& mp, double beta, FArray<double, 4>& h,
                    const FArray<std::int32_t, 3>& masque) {
   if (!ws.bound) fail("internal: the FFT field workspace has no tensor bound");
-  const int n1 = ws.n1, n2 = ws.n2, n3 = ws.n3, l1 = ws.l1;
+  const int n1 = ws.n1, n2 = ws.n2, n3 = ws.n3, l1 = ws.l1, h1 = ws.h1;
   const long ncell = static_cast<long>(n1) * n2 * n3;
-  const long nrows = static_cast<long>(n2) * n3;
   const double* md = m.data();
   double* hd = h.data();
   const std::int32_t* mk = masque.data();
@@ -182,95 +319,98 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
     return;
   }
 
-  // Stage each material's magnetization into its real rows; other cells of the row are zero.
   double* rin = ws.rin.data();
-  const std::size_t rstride = ws.rstride;
-  const bool team = ws.nspec >= kParallelPoints;
-#pragma omp parallel for schedule(static) if (team)
-  for (long row = 0; row < nrows; ++row) {
-    const long cbase = row * n1;  // cell (0, j, k)
-    const long rbase = row * l1;  // row (j, k) of the staging grid
-    for (std::size_t s = 0; s < ns; ++s) {
-      const std::int32_t mat = ws.slot_mat[s];
-      for (int b = 0; b < 3; ++b) {
-        double* r = rin + (3 * s + b) * rstride + rbase;
-        const double* mc = md + b * ncell + cbase;
-        for (int i = 0; i < n1; ++i) r[i] = mk[cbase + i] == mat ? mc[i] : 0.0;
-      }
-    }
-  }
-
+  const double* rout = ws.rout.data();
+  cplx* cx = ws.cx.data();
+  cplx* cy = ws.cy.data();
   cplx* spectra = ws.spectra.data();
-  const std::size_t sstride = ws.sstride;
-  for (std::size_t s = 0; s < ns; ++s) {
-    ws.fx.execute(rin + 3 * s * rstride, ws.cx.data());
-    if (ws.three_d) {
-      ws.fy.execute(ws.cx.data(), ws.cy.data());
-      ws.fz.execute(ws.cy.data(), spectra + 3 * s * sstride);
-    } else {
-      ws.fy.execute(ws.cx.data(), spectra + 3 * s * sstride);
-    }
-  }
-
-  // Product per wave vector: HF(c) = sum over materials and b of T(c, b) MF(b), written over the
-  // spectra of slot 0 once all slots of the point are read.
-  const long npts = static_cast<long>(ws.nspec);
-  const int ncomp = ws.ncomp;
-  const double* t = reinterpret_cast<const double*>(ws.tensor.data());
+  const std::size_t rstride = ws.rstride, sstride = ws.sstride, ystride = ws.ystride;
   double* sp = reinterpret_cast<double*>(spectra);
   const long cs = 2 * static_cast<long>(sstride);  // component stride in doubles
-#pragma omp parallel for schedule(static) if (team)
-  for (long p = 0; p < npts; ++p) {
-    double hr[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-    for (std::size_t s = 0; s < ns; ++s) {
-      const double* f = sp + 3 * s * cs + 2 * p;
-      const double mr[3] = {f[0], f[cs], f[2 * cs]};
-      const double mi[3] = {f[1], f[cs + 1], f[2 * cs + 1]};
-      const double* a = t + 2 * (p * static_cast<long>(ns) + static_cast<long>(s)) * ncomp;
-      if (ncomp == 6) {
-        // Upper triangle xx, xy, xz, yy, yz, zz.
-        static const int kIdx[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
-        for (int c = 0; c < 3; ++c)
-          for (int b = 0; b < 3; ++b) {
-            const double ar = a[2 * kIdx[c][b]], ai = a[2 * kIdx[c][b] + 1];
-            hr[c] += ar * mr[b] - ai * mi[b];
-            hi[c] += ar * mi[b] + ai * mr[b];
+  const int team = ws.team;
+  auto product_of = [&](int a, int b) {
+    if (ws.real_tensor) {
+      if (ws.ncomp == 6)
+        product<true, 6>(ws, sp, cs, a, b);
+      else
+        product<true, 9>(ws, sp, cs, a, b);
+    } else if (ws.ncomp == 6) {
+      product<false, 6>(ws, sp, cs, a, b);
+    } else {
+      product<false, 9>(ws, sp, cs, a, b);
+    }
+  };
+
+#pragma omp parallel num_threads(team) if (team > 1)
+  {
+    // A team smaller than planned (nested or limited) takes several shares per thread.
+    const int nt = omp_get_num_threads(), tid = omp_get_thread_num();
+
+    // Rows: stage each material's magnetization into its real rows (other cells of the row are zero)
+    // and transform them along x.
+    for (int t = tid; t < team; t += nt) {
+      const FieldWorkspace::Share& sh = ws.shares[static_cast<std::size_t>(t)];
+      if (sh.row_begin == sh.row_end) continue;
+      for (int k = 0; k < n3; ++k)
+        for (int j = sh.row_begin; j < sh.row_end; ++j) {
+          const long row = j + static_cast<long>(n2) * k;
+          const long cbase = row * n1;  // cell (0, j, k)
+          const long rbase = row * l1;  // row (j, k) of the staging grid
+          for (std::size_t s = 0; s < ns; ++s) {
+            const std::int32_t mat = ws.slot_mat[s];
+            for (int b = 0; b < 3; ++b) {
+              double* r = rin + (3 * s + b) * rstride + rbase;
+              const double* mc = md + b * ncell + cbase;
+              for (int i = 0; i < n1; ++i) r[i] = mk[cbase + i] == mat ? mc[i] : 0.0;
+            }
           }
-      } else {
-        for (int c = 0; c < 3; ++c)
-          for (int b = 0; b < 3; ++b) {
-            const double ar = a[2 * (3 * c + b)], ai = a[2 * (3 * c + b) + 1];
-            hr[c] += ar * mr[b] - ai * mi[b];
-            hi[c] += ar * mi[b] + ai * mr[b];
-          }
+        }
+      for (std::size_t s = 0; s < ns; ++s)
+        sh.fx.execute(rin + 3 * s * rstride + static_cast<long>(sh.row_begin) * l1,
+                      cx + 3 * s * ystride + static_cast<long>(sh.row_begin) * h1);
+    }
+#pragma omp barrier
+    // Slabs: along y (and z), the product, and back.
+    for (int t = tid; t < team; t += nt) {
+      const FieldWorkspace::Share& sh = ws.shares[static_cast<std::size_t>(t)];
+      const int a = sh.slab_begin;
+      if (a == sh.slab_end) continue;
+      for (std::size_t s = 0; s < ns; ++s) {
+        if (ws.three_d) {
+          sh.fy.execute(cx + 3 * s * ystride + a, cy + a);
+          sh.fz.execute(cy + a, spectra + 3 * s * sstride + a);
+        } else {
+          sh.fy.execute(cx + 3 * s * ystride + a, spectra + 3 * s * sstride + a);
+        }
       }
+      product_of(a, sh.slab_end);
+      if (ws.three_d) sh.bz.execute(spectra + a, spectra + a);
+      sh.by.execute(spectra + a, spectra + a);
     }
-    double* out = sp + 2 * p;
-    for (int c = 0; c < 3; ++c) {
-      out[c * cs] = hr[c];
-      out[c * cs + 1] = hi[c];
-    }
-  }
-
-  if (ws.three_d) ws.bz.execute();
-  ws.by.execute();
-  ws.bx.execute();
-
-  // Add the field on every cell, then the damping and spin-current term on the magnetic ones.
-  const double* rout = ws.rout.data();
-#pragma omp parallel for schedule(static) if (team)
-  for (long row = 0; row < nrows; ++row) {
-    const long cbase = row * n1, rbase = row * l1;
-    for (int c = 0; c < 3; ++c) {
-      double* hc = hd + c * ncell + cbase;
-      const double* r = rout + c * rstride + rbase;
-      for (int i = 0; i < n1; ++i) hc[i] += r[i];
-    }
-    for (int i = 0; i < n1; ++i) {
-      const std::int32_t mat = mk[cbase + i];
-      if (mat == 0) continue;
-      const double msm = ms(mat);
-      if (msm != 0.0) damping_term_cell(md + cbase + i, hd + cbase + i, ncell, msm, mp, beta);
+#pragma omp barrier
+    // Rows: back along x, then add the field on every cell and the damping and spin-current term on the
+    // magnetic ones.
+    for (int t = tid; t < team; t += nt) {
+      const FieldWorkspace::Share& sh = ws.shares[static_cast<std::size_t>(t)];
+      if (sh.row_begin == sh.row_end) continue;
+      sh.bx.execute(spectra + static_cast<long>(sh.row_begin) * h1,
+                    ws.rout.data() + static_cast<long>(sh.row_begin) * l1);
+      for (int k = 0; k < n3; ++k)
+        for (int j = sh.row_begin; j < sh.row_end; ++j) {
+          const long row = j + static_cast<long>(n2) * k;
+          const long cbase = row * n1, rbase = row * l1;
+          for (int c = 0; c < 3; ++c) {
+            double* hc = hd + c * ncell + cbase;
+            const double* r = rout + c * rstride + rbase;
+            for (int i = 0; i < n1; ++i) hc[i] += r[i];
+          }
+          for (int i = 0; i < n1; ++i) {
+            const std::int32_t mat = mk[cbase + i];
+            if (mat == 0) continue;
+            const double msm = ms(mat);
+            if (msm != 0.0) damping_term_cell(md + cbase + i, hd + cbase + i, ncell, msm, mp, beta);
+          }
+        }
     }
   }
 }

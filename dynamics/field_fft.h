@@ -6,10 +6,23 @@
 //
 // A FieldWorkspace holds what one grid needs between evaluations: the FFTW plans (made once), the
 // spectra and staging buffers, and a copy of the tensor bound for the present command (the half
-// spectrum of the real transforms, six components when aij_fft is exactly symmetric, only the materials
-// that own a cell). Evaluations allocate nothing. The transforms skip the rows and planes that the
-// zero padding leaves empty: the magnetization fills only the first half of each axis and the field is
-// needed only there.
+// spectrum of the real transforms, only the materials that own a cell). Evaluations allocate nothing.
+// The transforms skip the rows and planes that the zero padding leaves empty: the magnetization fills
+// only the first half of each axis and the field is needed only there.
+//
+// One evaluation is one parallel region with two barriers. Each thread owns a share of the rows of the
+// grid (a range of y indices) and a slab of the spectrum (a range of x frequencies) and runs its own
+// single-threaded plans on them: staging and the x transforms on its rows; then, on its slab, the y and z
+// transforms, the product with the tensor and the way back along z and y, so that the spectrum of a slab
+// never leaves the thread; then the backward x transforms, the addition to the field and the damping
+// term on its rows.
+//
+// The tensor of a pair of cells depends on their displacement r with A(-r) = A(r) (the demagnetizing
+// and exchange parts both are even under inversion), so its spectrum is real: when the tensor in real
+// space has that symmetry exactly, the workspace keeps the real parts only (six numbers per wave vector
+// when its blocks are symmetric, else nine), which halves the product. The imaginary parts of aij_fft
+// then come only from the displacement N+1 slots of the doubled grid, which no pair of cells has, and
+// from rounding. Any other tensor keeps the complex product.
 #pragma once
 
 #include <array>
@@ -23,7 +36,8 @@
 namespace navek {
 
 struct FieldWorkspace {
-  // Plans the transforms of the grid (0:nx, 0:ny, 0:nz); the tensor is bound later.
+  // Plans the transforms of the grid (0:nx, 0:ny, 0:nz) for the present OpenMP thread count; the
+  // tensor is bound later.
   FieldWorkspace(std::int32_t nx, std::int32_t ny, std::int32_t nz);
 
   std::int32_t nx, ny, nz;
@@ -37,29 +51,43 @@ struct FieldWorkspace {
   std::size_t rstride, sstride, ystride;  // component strides in the buffers, 64-byte multiples
 
   // Bound tensor: materials of the slots, components per point (6 or 9), scaled by 1/(l1 l2 l3),
-  // interleaved as tensor[(p * slots + s) * ncomp + q].
+  // interleaved as tensor[(p * slots + s) * ncomp + q]; real numbers in `tensor_re` when the spectrum is
+  // real (real_tensor), else complex numbers in `tensor`.
   std::vector<std::int32_t> slot_mat;
   int ncomp = 9;
+  bool real_tensor = false;
   bool bound = false;
+  numeric::FftwBuffer<double> tensor_re;
   numeric::FftwBuffer<numeric::cplx> tensor;
 
-  // Buffers: real staging of each slot's three components (padding stays zero), the x-stage output,
-  // the y-stage output (3-D only), the spectra of each slot (slot 0 also carries the field spectrum)
-  // and the real field.
+  // Buffers: real staging of each slot's three components (padding stays zero), the x-stage output of
+  // each slot, the y-stage output (3-D only; each thread uses its own slab of it), the spectra of each
+  // slot (slot 0 also carries the field spectrum) and the real field.
   std::size_t capacity = 0;  // slots the buffers hold
   numeric::FftwBuffer<double> rin, rout;
   numeric::FftwBuffer<numeric::cplx> cx, cy, spectra;
-  numeric::FftPlan fx, fy, fz, bz, by, bx;
+
+  // The threads of an evaluation and the share of each: rows j in [row_begin, row_end) and x
+  // frequencies p1 in [slab_begin, slab_end), with that thread's plans (single-threaded, made on the
+  // slot-0 buffers at its share; other slots are transformed through the same plans at an offset).
+  struct Share {
+    int row_begin = 0, row_end = 0, slab_begin = 0, slab_end = 0;
+    numeric::FftPlan fx, fy, fz, bz, by, bx;
+  };
+  int team = 1;
+  std::vector<Share> shares;
 
   // Sizes the buffers for `slots` materials and makes the plans (only when the capacity grows).
   void reserve(std::size_t slots);
 };
 
 // Binds the tensor of the present command: the materials that own a cell and have ms != 0, their half
-// spectra and the symmetry check. Must be called again whenever aij_fft, the mask or ms may have
-// changed (the commands bind once at their start).
+// spectra and the symmetry checks. `aij`, when given, is the tensor that aij_fft is the transform of: its
+// exact symmetries choose the real six- or nine-component product. Must be called again whenever
+// aij_fft, the mask or ms may have changed (the commands bind once at their start).
 void bind_fft_tensor(FieldWorkspace& ws, const FArray<std::complex<double>, 6>& aij_fft,
-                     const FArray<double, 1>& ms, const FArray<std::int32_t, 3>& masque);
+                     const FArray<double, 1>& ms, const FArray<std::int32_t, 3>& masque,
+                     const FArray<double, 6>* aij = nullptr);
 
 // h += the FFT convolution field of m through the bound workspace, then the damping and spin-current
 // term. Allocates nothing.

@@ -13,6 +13,29 @@ long cells_of(const FArray<double, 4>& a) {
   return a.extent(0) * a.extent(1) * a.extent(2);
 }
 
+// The torque tq = -(m x h) of cell p.
+inline void torque_at(const double* md, const double* hd, long p, long nc, double tq[3]) {
+  const double mx = md[p], my = md[p + nc], mz = md[p + 2 * nc];
+  const double hx = hd[p], hy = hd[p + nc], hz = hd[p + 2 * nc];
+  tq[0] = -(my * hz - mz * hy);
+  tq[1] = -(mz * hx - mx * hz);
+  tq[2] = -(mx * hy - my * hx);
+}
+
+// The applied field h0 + Re(hrf z) of element q, z = exp(-i omega t).
+struct AppliedAt {
+  AppliedAt(const AppliedField& applied, double t)
+      : h0(applied.h0->data()), rf(applied.hrf ? applied.hrf->data() : nullptr) {
+    const std::complex<double> z = std::exp(std::complex<double>(0.0, -applied.omega * t));
+    zr = z.real();
+    zi = z.imag();
+  }
+  double operator()(long q) const { return h0[q] + (rf ? rf[q].real() * zr - rf[q].imag() * zi : 0.0); }
+  const double* h0;
+  const std::complex<double>* rf;
+  double zr, zi;
+};
+
 // k := dt * tq with tq = -(m x h) on the magnetic cells (0 elsewhere); returns whether k is all zero.
 bool torque_increment(const FArray<double, 4>& m, const FArray<double, 4>& h,
                       const FArray<std::int32_t, 3>& masque, double dt, FArray<double, 4>& k) {
@@ -24,39 +47,40 @@ bool torque_increment(const FArray<double, 4>& m, const FArray<double, 4>& h,
   bool zero = true;
 #pragma omp parallel for schedule(static) reduction(&& : zero) if (nc > 4096)
   for (long p = 0; p < nc; ++p) {
-    double t1 = 0.0, t2 = 0.0, t3 = 0.0;
-    if (mk[p] != 0) {
-      const double mx = md[p], my = md[p + nc], mz = md[p + 2 * nc];
-      const double hx = hd[p], hy = hd[p + nc], hz = hd[p + 2 * nc];
-      t1 = -(my * hz - mz * hy);
-      t2 = -(mz * hx - mx * hz);
-      t3 = -(mx * hy - my * hx);
-    }
-    kd[p] = dt * t1;
-    kd[p + nc] = dt * t2;
-    kd[p + 2 * nc] = dt * t3;
-    zero = zero && t1 == 0.0 && t2 == 0.0 && t3 == 0.0;
+    double t[3] = {0.0, 0.0, 0.0};
+    if (mk[p] != 0) torque_at(md, hd, p, nc, t);
+    for (int c = 0; c < 3; ++c) kd[p + c * nc] = dt * t[c];
+    zero = zero && t[0] == 0.0 && t[1] == 0.0 && t[2] == 0.0;
   }
   return zero;
 }
 
-// The start of a stage: h := the applied field at time t and m := m0 + w k, on every cell, in one pass.
-void stage_start(FArray<double, 4>& h, const AppliedField& applied, double t, FArray<double, 4>& m,
-                 const FArray<double, 4>& m0, double w, const FArray<double, 4>& k) {
-  const long n = 3 * cells_of(m);
-  double* hd = h.data();
-  const double* h0 = applied.h0->data();
+// The end of a stage and the start of the next in one pass: k := dt * tq of the stage state m in its
+// field h, then h := the applied field at time t and m := m0 + w k. Returns whether k is all zero.
+bool torque_and_next_stage(FArray<double, 4>& m, FArray<double, 4>& h, const FArray<std::int32_t, 3>& masque,
+                           double dt, FArray<double, 4>& k, const AppliedField& applied, double t,
+                           const FArray<double, 4>& m0, double w) {
+  const long nc = cells_of(m);
   double* md = m.data();
+  double* hd = h.data();
   const double* m0d = m0.data();
-  const double* kd = k.data();
-  const std::complex<double>* rf = applied.hrf ? applied.hrf->data() : nullptr;
-  const std::complex<double> z = std::exp(std::complex<double>(0.0, -applied.omega * t));
-  const double zr = z.real(), zi = z.imag();
-#pragma omp parallel for schedule(static) if (n > 12288)
-  for (long p = 0; p < n; ++p) {
-    hd[p] = h0[p] + (rf ? rf[p].real() * zr - rf[p].imag() * zi : 0.0);
-    md[p] = m0d[p] + w * kd[p];
+  const std::int32_t* mk = masque.data();
+  double* kd = k.data();
+  const AppliedAt field(applied, t);
+  bool zero = true;
+#pragma omp parallel for schedule(static) reduction(&& : zero) if (nc > 4096)
+  for (long p = 0; p < nc; ++p) {
+    double tq[3] = {0.0, 0.0, 0.0};
+    if (mk[p] != 0) torque_at(md, hd, p, nc, tq);
+    zero = zero && tq[0] == 0.0 && tq[1] == 0.0 && tq[2] == 0.0;
+    for (int c = 0; c < 3; ++c) {
+      const long q = p + c * nc;
+      kd[q] = dt * tq[c];
+      hd[q] = field(q);
+      md[q] = m0d[q] + w * kd[q];
+    }
   }
+  return zero;
 }
 
 }  // namespace
@@ -64,12 +88,9 @@ void stage_start(FArray<double, 4>& h, const AppliedField& applied, double t, FA
 void inith(FArray<double, 4>& h, const AppliedField& applied, double t) {
   const long n = 3 * cells_of(h);
   double* hd = h.data();
-  const double* h0 = applied.h0->data();
-  const std::complex<double>* rf = applied.hrf ? applied.hrf->data() : nullptr;
-  const std::complex<double> z = std::exp(std::complex<double>(0.0, -applied.omega * t));
-  const double zr = z.real(), zi = z.imag();
+  const AppliedAt field(applied, t);
 #pragma omp parallel for schedule(static) if (n > 12288)
-  for (long p = 0; p < n; ++p) hd[p] = h0[p] + (rf ? rf[p].real() * zr - rf[p].imag() * zi : 0.0);
+  for (long p = 0; p < n; ++p) hd[p] = field(p);
 }
 
 void calctorque(const FArray<double, 4>& m, const FArray<double, 4>& h, FArray<double, 4>& tq,
@@ -81,34 +102,37 @@ RkWorkspace::RkWorkspace(const FArray<double, 4>& like) {
   const std::array<Range, 4> b = {
       Range{like.lbound(0), like.ubound(0)}, Range{like.lbound(1), like.ubound(1)},
       Range{like.lbound(2), like.ubound(2)}, Range{like.lbound(3), like.ubound(3)}};
-  for (FArray<double, 4>* a : {&m0, &h, &k1, &k2, &k3, &k4}) a->allocate(b);
+  for (FArray<double, 4>* a : {&m0, &h, &k1, &k2, &k3}) a->allocate(b);
 }
 
 RkStep iterate(FArray<double, 4>& m, const FieldContext& f, const AppliedField& applied, double dt, double t,
                RkWorkspace& ws) {
   const FArray<std::int32_t, 3>& masque = *f.masque;
+  const long nc = cells_of(m);
   RkStep r;
-  std::copy(m.begin(), m.end(), ws.m0.begin());
-
-  inith(ws.h, applied, t);
+  {
+    // m0 := m and h := the applied field at t, in one pass.
+    const AppliedAt field(applied, t);
+    const double* md = m.data();
+    double* m0 = ws.m0.data();
+    double* hd = ws.h.data();
+#pragma omp parallel for schedule(static) if (nc > 4096)
+    for (long q = 0; q < 3 * nc; ++q) {
+      m0[q] = md[q];
+      hd[q] = field(q);
+    }
+  }
   add_field(f, m, ws.h);
   r.e = energy_per_cell(f.cells, m, ws.h);
-  r.still = torque_increment(m, ws.h, masque, dt, ws.k1);
 
   const double thalf = t + 0.5 * dt;
-  stage_start(ws.h, applied, thalf, m, ws.m0, 0.5, ws.k1);
+  r.still = torque_and_next_stage(m, ws.h, masque, dt, ws.k1, applied, thalf, ws.m0, 0.5);
   add_field(f, m, ws.h);
-  torque_increment(m, ws.h, masque, dt, ws.k2);
-
-  stage_start(ws.h, applied, thalf, m, ws.m0, 0.5, ws.k2);
+  torque_and_next_stage(m, ws.h, masque, dt, ws.k2, applied, thalf, ws.m0, 0.5);
   add_field(f, m, ws.h);
-  torque_increment(m, ws.h, masque, dt, ws.k3);
-
-  stage_start(ws.h, applied, t + dt, m, ws.m0, 1.0, ws.k3);
+  torque_and_next_stage(m, ws.h, masque, dt, ws.k3, applied, t + dt, ws.m0, 1.0);
   add_field(f, m, ws.h);
-  torque_increment(m, ws.h, masque, dt, ws.k4);
 
-  const long nc = cells_of(m);
   const std::int32_t* mk = masque.data();
   const FArray<double, 1>& ms = *f.ms;
   long zero_cells = 0, lost_cells = 0;
@@ -116,15 +140,18 @@ RkStep iterate(FArray<double, 4>& m, const FieldContext& f, const AppliedField& 
   const double tan2_turn = std::tan(kUnstableTurn) * std::tan(kUnstableTurn);
   const double growth2 = (1.0 + kUnstableGrowth) * (1.0 + kUnstableGrowth);
   double* md = m.data();
-  const double *m0 = ws.m0.data(), *k1 = ws.k1.data(), *k2 = ws.k2.data(), *k3 = ws.k3.data(),
-               *k4 = ws.k4.data();
-  // m := (k4 + k1)/6 + (k3 + k2)/3 + m0, then back on the sphere of radius ms on the magnetic cells.
+  const double* hd = ws.h.data();
+  const double *m0 = ws.m0.data(), *k1 = ws.k1.data(), *k2 = ws.k2.data(), *k3 = ws.k3.data();
+  // k4 := dt * tq of the last stage, m := (k4 + k1)/6 + (k3 + k2)/3 + m0, then back on the sphere of
+  // radius ms on the magnetic cells; one pass.
 #pragma omp parallel for schedule(static) reduction(+ : zero_cells, lost_cells) reduction(max : unstable_turn) \
     if (nc > 4096)
   for (long p = 0; p < nc; ++p) {
+    double tq[3] = {0.0, 0.0, 0.0};
+    if (mk[p] != 0) torque_at(md, hd, p, nc, tq);
     for (int c = 0; c < 3; ++c) {
       const long q = p + c * nc;
-      md[q] = (k4[q] + k1[q]) / 6.0 + (k3[q] + k2[q]) / 3.0 + m0[q];
+      md[q] = (dt * tq[c] + k1[q]) / 6.0 + (k3[q] + k2[q]) / 3.0 + m0[q];
     }
     if (mk[p] == 0) continue;
     const double x = md[p], y = md[p + nc], z = md[p + 2 * nc];

@@ -28,10 +28,11 @@ void inith(FArray<double, 4>& h, const AppliedField& applied, double t);
 void calctorque(const FArray<double, 4>& m, const FArray<double, 4>& h, FArray<double, 4>& tq,
                 const FArray<std::int32_t, 3>& masque);
 
-// Scratch of the step, sized once from the grid by the driver so that the steps allocate nothing.
+// Scratch of the step, sized once from the grid by the driver so that the steps allocate nothing. The
+// last increment is used where it is made and never stored.
 struct RkWorkspace {
   explicit RkWorkspace(const FArray<double, 4>& like);
-  FArray<double, 4> m0, h, k1, k2, k3, k4;
+  FArray<double, 4> m0, h, k1, k2, k3;
 };
 
 struct RkStep {

@@ -167,8 +167,8 @@ namespace {
 
 // The notice of a long iteration: its length is not known in advance, but its first Arnoldi factorization
 // takes at least NCV products and the orthogonalization of NCV vectors (about 4 n NCV^2 operations).
-// Processor time measured on the development machine (bench/eigen_arnoldi.cpp): about 1e-9 s per entry of
-// a product on one thread and per operation of the orthogonalization.
+// Processor time on the development machine: about 1e-9 s per entry of a product on one thread (the
+// product reads 8 bytes per entry from memory) and per operation of the orthogonalization.
 LongWork arnoldi_work(int n, int ncv, double entries) {
   const double products = std::max(ncv, 1);
   const double seconds =

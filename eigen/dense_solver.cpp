@@ -49,10 +49,11 @@ double calcmatrix_bytes(std::int32_t nmag) {
 }
 
 double calcmatrix_seconds(std::int32_t nmag) {
-  // Measured on the development machine (bench/eigen_dense.cpp): DGEEVX with both eigenvector sets takes
-  // about 3e-10 s per n^3 (n the order), the assembly about 1e-7 s per cell pair.
+  // Measured on the development machine (release build, one thread; 900 positions: the assembly in
+  // 0.15 s, DGEEVX with both eigenvector sets in 4.5 s): about 8e-10 s per n^3 (n the order) and 1.8e-7 s
+  // per cell pair. A BLAS on several threads is faster: the estimate is the cautious one.
   const double n = 2.0 * nmag;
-  return 3e-10 * n * n * n + 1e-7 * static_cast<double>(nmag) * nmag;
+  return 8e-10 * n * n * n + 1.8e-7 * static_cast<double>(nmag) * nmag;
 }
 
 int calcmatrix(const Equilibrium& eq, FArray<cplx, 1>& w, FArray<cplx, 3>& modes, FArray<cplx, 3>& modesl,

@@ -25,7 +25,7 @@ int calcmatrix(const Equilibrium& eq, FArray<cplx, 1>& w, FArray<cplx, 3>& modes
 // eigenvector arrays and LAPACK's workspace, some 3 n^2 + 100 n values of 8 bytes.
 double calcmatrix_bytes(std::int32_t nmag);
 // Estimated seconds of calcmatrix on this machine for nmag positions of one cell each: the assembly over
-// the cell pairs and the dense eigen-solution (about 25 n^3 operations for order n = 2 nmag).
+// the cell pairs and the dense eigen-solution (of order n = 2 nmag, its time growing as n^3).
 double calcmatrix_seconds(std::int32_t nmag);
 
 // The mode choice: the first members j of the conjugate pairs (wi(j) > 0, below 1e200) in ascending order

@@ -161,8 +161,8 @@ void cmd_tensor_create(Session& s) {
       fail("the sub-cell counts must be at least 1 (got " + std::to_string(p.n1) + ", " +
            std::to_string(p.n2) + ", " + std::to_string(p.n3) + ")");
     if (std::isnan(p.r0)) fail("the subdivision distance R0 is not a number");
-    const double terms =
-        sm.nmat * calctensorc_terms(sm.nx, sm.ny, sm.nz, p.n1, p.n2, p.n3, p.r0, sm.dx, sm.dy, sm.dz);
+    // The sums serve every material.
+    const double terms = calctensorc_terms(sm.nx, sm.ny, sm.nz, p.n1, p.n2, p.n3, p.r0, sm.dx, sm.dy, sm.dz);
     if (terms > kMaxDipoleTerms)
       fail("the dipole sum with " + std::to_string(p.n1) + " x " + std::to_string(p.n2) + " x " +
            std::to_string(p.n3) + " sub-cells and R0 = " + number_text(p.r0) + " needs " +
@@ -170,12 +170,11 @@ void cmd_tensor_create(Session& s) {
            " that can be done in a reasonable time: give fewer sub-cells or a smaller R0");
   }
   create_tensor_arrays(st);
-  for (std::int32_t k = 1; k <= sm.nmat; ++k) {
-    if (p.n1 > 0)
-      calctensorc(sm.a, sm.ms, sm.aij, p.n1, p.n2, p.n3, p.r0, sm.dx, sm.dy, sm.dz, k);
-    else
-      tensornewall(sm.a, sm.ms, sm.aij, sm.dx, sm.dy, sm.dz, k);
-  }
+  // Every material at once: the demagnetizing part is computed once and differs only by the exchange.
+  if (p.n1 > 0)
+    calctensorc_all(sm.a, sm.ms, sm.aij, p.n1, p.n2, p.n3, p.r0, sm.dx, sm.dy, sm.dz);
+  else
+    tensornewall_all(sm.a, sm.ms, sm.aij, sm.dx, sm.dy, sm.dz);
   if (!all_finite(sm.aij))
     fail("the tensor is not a finite number everywhere: the cell edges (" + number_text(sm.dx) + ", " +
          number_text(sm.dy) + ", " + number_text(sm.dz) +

@@ -6,10 +6,12 @@
 #include <omp.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "base/progress.h"
+#include "base/resources.h"
 
 namespace navek {
 
@@ -75,49 +77,47 @@ double g(double x, double y, double z, double dx, double dy, double dz) {
 
 namespace {
 
-// Second difference of f along its first coordinate: ((F0 - F+) - F-) + F0.
-double diagonal_bracket(double x, double y, double z, double dx, double dy, double dz) {
-  const double f0 = kernel::f(x, y, z, dx, dy, dz);
-  return ((f0 - kernel::f(x + dx, y, z, dx, dy, dz)) - kernel::f(x - dx, y, z, dx, dy, dz)) + f0;
-}
-
-double offdiagonal_bracket(double x, double y, double z, double dx, double dy, double dz) {
-  return ((kernel::g(x, y, z, dx, dy, dz) - kernel::g(x - dx, y, z, dx, dy, dz)) -
-          kernel::g(x, y + dy, z, dx, dy, dz)) +
-         kernel::g(x - dx, y + dy, z, dx, dy, dz);
-}
-
-// Calls body(ix, iy, iz) for every displacement of the grid, in parallel; each call must touch only
-// its own displacement.
+// The displacements that are computed: every axis from 0 to its slot n+1. The other blocks follow from
+// the symmetry of two equal cells: the diagonal entries are even in each displacement component, the
+// entry (a, b) off the diagonal is odd in the components along a and along b and even in the third.
+// body(ix, iy, iz) may touch that displacement and its mirror images (mirror_count), which belong to no
+// other computed displacement; the calls are spread over the thread team. `costly`: each call costs
+// microseconds or more and the costs differ, so they are handed out in small dynamic chunks; otherwise
+// in equal static shares.
 template <class Body>
-void for_each_displacement(const TensorGrid& gr, bool balance, LongWork& work, Body body) {
-  const long l1 = 2L * gr.nx + 2, l2 = 2L * gr.ny + 2, l3 = 2L * gr.nz + 2;
+void for_each_octant_displacement(const TensorGrid& gr, bool costly, LongWork* work, Body body) {
+  const long l1 = gr.nx + 2L, l2 = gr.ny + 2L, l3 = gr.nz + 2L;
   const long total = l1 * l2 * l3;
+  // x fastest, as in the tensor array: neighbouring calls write neighbouring entries.
   auto visit = [&](long n) {
-    const long q3 = n % l3, q2 = (n / l3) % l2, q1 = n / (l3 * l2);
-    body(q1 - gr.nx, q2 - gr.ny, q3 - gr.nz);
-    work.advance();
+    const long q1 = n % l1, q2 = (n / l1) % l2, q3 = n / (l1 * l2);
+    body(q1, q2, q3);
+    if (work) work->advance();
   };
-  // A displacement costs tens of microseconds: below a few dozen a thread team costs more than it saves.
-  const bool team = total >= 32;
-  if (balance) {
-#pragma omp parallel for schedule(dynamic, 8) if (team)
+  // Below a few dozen costly calls, or some ten thousand cheap ones, a thread team costs more than it
+  // saves.
+  if (costly) {
+#pragma omp parallel for schedule(dynamic, 8) if (total >= 32)
     for (long n = 0; n < total; ++n) visit(n);
   } else {
-#pragma omp parallel for schedule(static) if (team)
+#pragma omp parallel for schedule(static) if (total >= 16384)
     for (long n = 0; n < total; ++n) visit(n);
   }
 }
 
-// Processor time of one displacement of the closed-form tensor and of one evaluation of the dipole kernel
-// on one thread, measured on the development machine (the benchmarks of bench/tensor.cpp): the estimates
-// of the notice that a long tensor computation gives.
-constexpr double kClosedFormSeconds = 2e-6;
+// The displacements that are computed.
+double octant_displacements(const TensorGrid& gr) { return (gr.nx + 2.0) * (gr.ny + 2.0) * (gr.nz + 2.0); }
+
+// Processor time on one thread, measured on the development machine (the benchmarks of bench/tensor.cpp),
+// of one lattice point of one entry of the closed form (its kernel value, its differences and its share of
+// the writing) and of one evaluation of the dipole kernel: the estimates of the notice that a long tensor
+// computation gives.
+constexpr double kClosedFormPointSeconds = 1e-7;
 constexpr double kDipoleSeconds = 5e-9;
 
-double tensor_displacements(const TensorGrid& gr) {
-  return (2.0 * gr.nx + 2) * (2.0 * gr.ny + 2) * (2.0 * gr.nz + 2);
-}
+// The mirror images of the displacement i >= 0 along an axis of upper index n: i itself and, for
+// 1 <= i <= n, -i (the slot n+1 has no image, -(n+1) is not a displacement of the range).
+inline int mirror_count(long i, long n) { return i >= 1 && i <= n ? 2 : 1; }
 
 // Adds the exchange couplings on the diagonal at the six nearest displacements that the grid holds.
 void add_exchange(FArray<double, 6>& aij, const TensorGrid& gr, const std::array<double, 3>& e,
@@ -130,6 +130,130 @@ void add_exchange(FArray<double, 6>& aij, const TensorGrid& gr, const std::array
       if (d[axis] < lo[axis]) continue;  // a single cell along this axis has no displacement -1
       for (int c = 1; c <= 3; ++c) aij(d[0], d[1], d[2], c, c, k) += e[axis];
     }
+}
+
+// ----------------------------------------------------------------- the closed form from shared values
+//
+// Each entry of the closed form is a difference of the generating function (fs or gs) over the corners
+// of the cells involved: a sixth difference, step one cell edge, whose points lie on the lattice of
+// cell edges. Neighbouring displacements share nearly all of them, so the generating function is
+// tabulated once over the lattice points that the computed displacements need, and the differences are
+// then taken level by level (f2, f1, f and the bracket; g2, g1, g and the bracket), each level with the
+// terms in the order of the kernel functions. A lattice point's coordinate is its index times the edge;
+// where the kernel functions would reach the same point by adding and subtracting edges, the value is
+// the same whenever that arithmetic is exact (edges of a few binary digits, such as whole numbers) and
+// otherwise differs only by the rounding of the coordinate.
+//
+// An entry T(p, q) passes the displacement components to the kernel in its own order and sign: kernel
+// coordinate c is sign[c] times the displacement component along axis[c], and its edge is that axis's.
+struct EntryForm {
+  int p, q;
+  bool diagonal;  // fs and the bracket of f, otherwise gs and the bracket of g
+  int axis[3];
+  int sign[3];
+};
+constexpr EntryForm kEntryForms[6] = {
+    {1, 1, true, {0, 1, 2}, {1, 1, 1}},    // f(X, Y, Z; DX, DY, DZ)
+    {2, 2, true, {1, 0, 2}, {1, -1, 1}},   // f(Y, -X, Z; DY, DX, DZ)
+    {3, 3, true, {2, 0, 1}, {1, 1, 1}},    // f(Z, X, Y; DZ, DX, DY)
+    {1, 2, false, {0, 1, 2}, {1, 1, 1}},   // g(X, Y, Z; DX, DY, DZ)
+    {1, 3, false, {0, 2, 1}, {1, 1, -1}},  // g(X, Z, -Y; DX, DZ, DY)
+    {2, 3, false, {1, 2, 0}, {1, 1, 1}},   // g(Y, Z, X; DY, DZ, DX)
+};
+
+// A table of values over a box of lattice points, first index fastest, on storage that it does not own:
+// the boxes of the six entries are permutations of the same extents, so two buffers serve them all.
+class Table {
+ public:
+  Table(std::vector<double>& store, const Range& ra, const Range& rb, const Range& rc)
+      : p_(store.data()), lo_{ra.lo, rb.lo, rc.lo}, na_(ra.extent()), nb_(rb.extent()), nc_(rc.extent()) {
+    if (static_cast<std::size_t>(na_ * nb_ * nc_) > store.size())
+      fail("internal: a lattice table larger than its storage");
+  }
+  double& operator()(long a, long b, long c) const {
+#ifdef NAVEK_BOUNDS_CHECK
+    if (a < lo_[0] || a >= lo_[0] + na_ || b < lo_[1] || b >= lo_[1] + nb_ || c < lo_[2] || c >= lo_[2] + nc_)
+      fail("internal: lattice point outside its table");
+#endif
+    return p_[(a - lo_[0]) + na_ * ((b - lo_[1]) + nb_ * (c - lo_[2]))];
+  }
+
+ private:
+  double* p_;
+  long lo_[3];
+  long na_, nb_, nc_;
+};
+
+// Runs body(a, b, c) for every lattice point a in [a0, a1], b in [b0, b1], c in [c0, c1], the rows of a
+// spread over the thread team. Every point is computed on its own, so the values do not depend on the
+// thread count.
+template <class Body>
+void for_each_point(long a0, long a1, long b0, long b1, long c0, long c1, bool costly, Body body,
+                    LongWork* work = nullptr) {
+  const long nb = b1 - b0 + 1, nc = c1 - c0 + 1, rows = nb * nc;
+  const long points = rows * (a1 - a0 + 1);
+  const bool team = points >= (costly ? 4096 : 65536);
+#pragma omp parallel for schedule(dynamic, 1) if (team)
+  for (long r = 0; r < rows; ++r) {
+    const long b = b0 + r % nb, c = c0 + r / nb;
+    for (long a = a0; a <= a1; ++a) body(a, b, c);
+    if (work) work->advance();
+  }
+}
+
+// The brackets of one entry, over the kernel-index box lo..hi of the computed displacements, divided by
+// the cell volume: t(a, b, c) is what the entry loses at the displacement of kernel indices (a, b, c).
+// The two buffers hold at least the box widened by one point on each side; the result lies in the first.
+// One unit of `work` is one row (along the first coordinate) of kernel values.
+Table entry_values(const EntryForm& form, const long lo[3], const long hi[3], const double d[3], double v,
+                   std::vector<double>& store1, std::vector<double>& store2, LongWork& work) {
+  // Every level lives on the box widened by one point on each side; the generating function is needed on
+  // all of it, which takes in the planes of coordinate 0 that f2 and g2 subtract.
+  const Range ra{lo[0] - 1, hi[0] + 1}, rb{lo[1] - 1, hi[1] + 1}, rc{lo[2] - 1, hi[2] + 1};
+  const Table one(store1, ra, rb, rc), two(store2, ra, rb, rc);
+  const double da = d[0], db = d[1], dc = d[2];
+  if (form.diagonal) {
+    for_each_point(
+        ra.lo, ra.hi, rb.lo, rb.hi, rc.lo, rc.hi, true,
+        [&](long a, long b, long c) { one(a, b, c) = kernel::fs(a * da, b * db, c * dc); }, &work);
+    // f2(x, y, z) = fs(x, y, z) - fs(x, 0, z) - fs(x, y, 0) + fs(x, 0, 0)
+    for_each_point(ra.lo, ra.hi, rb.lo, rb.hi, rc.lo, rc.hi, false, [&](long a, long b, long c) {
+      two(a, b, c) = one(a, b, c) - one(a, 0, c) - one(a, b, 0) + one(a, 0, 0);
+    });
+    // f1(x, y, z) = f2(x, y - dy, z - dz) - f2(x, y, z - dz) - f2(x, y - dy, z) + f2(x, y, z)
+    for_each_point(ra.lo, ra.hi, lo[1], hi[1] + 1, lo[2], hi[2] + 1, false, [&](long a, long b, long c) {
+      one(a, b, c) = two(a, b - 1, c - 1) - two(a, b, c - 1) - two(a, b - 1, c) + two(a, b, c);
+    });
+    // f(x, y, z) = f1(x, y + dy, z + dz) - f1(x, y, z + dz) - f1(x, y + dy, z) + f1(x, y, z)
+    for_each_point(ra.lo, ra.hi, lo[1], hi[1], lo[2], hi[2], false, [&](long a, long b, long c) {
+      two(a, b, c) = one(a, b + 1, c + 1) - one(a, b, c + 1) - one(a, b + 1, c) + one(a, b, c);
+    });
+    // The bracket ((F0 - F+) - F-) + F0 along the first coordinate.
+    for_each_point(lo[0], hi[0], lo[1], hi[1], lo[2], hi[2], false, [&](long a, long b, long c) {
+      const double f0 = two(a, b, c);
+      one(a, b, c) = (((f0 - two(a + 1, b, c)) - two(a - 1, b, c)) + f0) / v;
+    });
+  } else {
+    for_each_point(
+        ra.lo, ra.hi, rb.lo, rb.hi, rc.lo, rc.hi, true,
+        [&](long a, long b, long c) { one(a, b, c) = kernel::gs(a * da, b * db, c * dc); }, &work);
+    // g2(x, y, z) = gs(x, y, z) - gs(x, y, 0)
+    for_each_point(ra.lo, ra.hi, rb.lo, rb.hi, rc.lo, rc.hi, false,
+                   [&](long a, long b, long c) { two(a, b, c) = one(a, b, c) - one(a, b, 0); });
+    // g1(x, y, z) = g2(x + dx, y, z + dz) - g2(x + dx, y, z) - g2(x, y, z + dz) + g2(x, y, z)
+    for_each_point(ra.lo, hi[0], rb.lo, rb.hi, rc.lo, hi[2], false, [&](long a, long b, long c) {
+      one(a, b, c) = two(a + 1, b, c + 1) - two(a + 1, b, c) - two(a, b, c + 1) + two(a, b, c);
+    });
+    // g(x, y, z) = g1(x, y - dy, z - dz) - g1(x, y, z - dz) - g1(x, y - dy, z) + g1(x, y, z)
+    for_each_point(ra.lo, hi[0], lo[1], hi[1] + 1, lo[2], hi[2], false, [&](long a, long b, long c) {
+      two(a, b, c) = one(a, b - 1, c - 1) - one(a, b, c - 1) - one(a, b - 1, c) + one(a, b, c);
+    });
+    // The bracket ((G(x, y) - G(x - dx, y)) - G(x, y + dy)) + G(x - dx, y + dy).
+    for_each_point(lo[0], hi[0], lo[1], hi[1], lo[2], hi[2], false, [&](long a, long b, long c) {
+      one(a, b, c) = (((two(a, b, c) - two(a - 1, b, c)) - two(a, b + 1, c)) + two(a - 1, b + 1, c)) / v;
+    });
+  }
+  return one;
 }
 
 }  // namespace
@@ -154,29 +278,75 @@ std::array<double, 3> exchange_couplings(const FArray<double, 1>& a, const FArra
   return {2 * a(k) / (dx * dx * m2), 2 * a(k) / (dy * dy * m2), 2 * a(k) / (dz * dz * m2)};
 }
 
+namespace {
+
+// The closed form of the materials k0..k1: the demagnetizing part depends on the cells only, so each
+// value is computed once and subtracted from every one of these slices.
+void closed_form(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<double, 6>& aij, double dx,
+                 double dy, double dz, std::int32_t k0, std::int32_t k1) {
+  const TensorGrid gr = tensor_grid(aij);
+  const double v = dx * dy * dz;
+  const double edge[3] = {dx, dy, dz};
+  const long n[3] = {gr.nx, gr.ny, gr.nz};
+  // Storage of the lattice tables: the computed displacements 0..n+1 widened by one point on each side.
+  const double points = (gr.nx + 4.0) * (gr.ny + 4.0) * (gr.nz + 4.0);
+  if (2 * points * sizeof(double) >= kMemoryCheckBytes)
+    require_memory(2 * points * sizeof(double), "the tables of the closed-form tensor");
+  std::vector<double> store1(static_cast<std::size_t>(points)), store2(static_cast<std::size_t>(points));
+  // Progress in rows of kernel values: each entry's box is a permutation of the same extents.
+  double rows = 0;
+  for (const EntryForm& form : kEntryForms) rows += points / (n[form.axis[0]] + 4.0);
+  const std::string materials = k0 == k1 ? "material " + std::to_string(k0) : "all materials";
+  LongWork work("the closed-form tensor of " + materials + ": " + number_text(6 * points) + " kernel values",
+                6 * points * kClosedFormPointSeconds / omp_get_max_threads(), rows);
+  for (const EntryForm& form : kEntryForms) {
+    // The kernel-index box of the computed displacements 0..n+1, in the entry's order and signs.
+    long lo[3], hi[3];
+    double d[3];
+    for (int c = 0; c < 3; ++c) {
+      const long top = n[form.axis[c]] + 1;
+      lo[c] = form.sign[c] > 0 ? 0 : -top;
+      hi[c] = form.sign[c] > 0 ? top : 0;
+      d[c] = edge[form.axis[c]];
+    }
+    const Table t = entry_values(form, lo, hi, d, v, store1, store2, work);
+    // Off the diagonal the entry changes sign with each of its two displacement components.
+    const bool odd[3] = {!form.diagonal && (form.p == 1 || form.q == 1),
+                         !form.diagonal && (form.p == 2 || form.q == 2),
+                         !form.diagonal && (form.p == 3 || form.q == 3)};
+    for_each_octant_displacement(gr, false, nullptr, [&](long ix, long iy, long iz) {
+      const long i[3] = {ix, iy, iz};
+      long ki[3];
+      for (int c = 0; c < 3; ++c) ki[c] = form.sign[c] * i[form.axis[c]];
+      const double value = t(ki[0], ki[1], ki[2]);
+      for (int mx = 0; mx < mirror_count(ix, gr.nx); ++mx)
+        for (int my = 0; my < mirror_count(iy, gr.ny); ++my)
+          for (int mz = 0; mz < mirror_count(iz, gr.nz); ++mz) {
+            const int flips = (mx && odd[0]) + (my && odd[1]) + (mz && odd[2]);
+            const long jx = mx ? -ix : ix, jy = my ? -iy : iy, jz = mz ? -iz : iz;
+            for (std::int32_t k = k0; k <= k1; ++k) {
+              double& e = aij(jx, jy, jz, form.p, form.q, k);
+              e -= flips == 1 ? -value : value;
+              if (!form.diagonal) aij(jx, jy, jz, form.q, form.p, k) = e;
+            }
+          }
+    });
+  }
+  for (std::int32_t k = k0; k <= k1; ++k) add_exchange(aij, gr, exchange_couplings(a, ms, k, dx, dy, dz), k);
+}
+
+}  // namespace
+
 void tensornewall(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<double, 6>& aij, double dx,
                   double dy, double dz, std::int32_t k) {
-  const TensorGrid gr = tensor_grid(aij);
   check_material(aij, k);
-  const double v = dx * dy * dz;
-  const double displacements = tensor_displacements(gr);
-  LongWork work("the closed-form tensor of material " + std::to_string(k) + ": " +
-                    number_text(displacements) + " displacements",
-                displacements * kClosedFormSeconds / omp_get_max_threads(), displacements);
-  for_each_displacement(gr, true, work, [&](long ix, long iy, long iz) {
-    const double x = ix * dx, y = iy * dy, z = iz * dz;
-    auto t = [&](int p, int q) -> double& { return aij(ix, iy, iz, p, q, k); };
-    t(1, 1) -= diagonal_bracket(x, y, z, dx, dy, dz) / v;
-    t(2, 2) -= diagonal_bracket(y, -x, z, dy, dx, dz) / v;
-    t(3, 3) -= diagonal_bracket(z, x, y, dz, dx, dy) / v;
-    t(1, 2) -= offdiagonal_bracket(x, y, z, dx, dy, dz) / v;
-    t(1, 3) -= offdiagonal_bracket(x, z, -y, dx, dz, dy) / v;
-    t(2, 3) -= offdiagonal_bracket(y, z, x, dy, dz, dx) / v;
-    t(2, 1) = t(1, 2);
-    t(3, 1) = t(1, 3);
-    t(3, 2) = t(2, 3);
-  });
-  add_exchange(aij, gr, exchange_couplings(a, ms, k, dx, dy, dz), k);
+  closed_form(a, ms, aij, dx, dy, dz, k, k);
+}
+
+void tensornewall_all(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<double, 6>& aij,
+                      double dx, double dy, double dz) {
+  const TensorGrid gr = tensor_grid(aij);
+  closed_form(a, ms, aij, dx, dy, dz, 1, gr.nmat);
 }
 
 namespace {
@@ -205,13 +375,12 @@ inline void add_dipole(double rx, double ry, double rz, double s[6]) {
   s[5] += 3 * rz * rz * c5 - c3;
 }
 
-}  // namespace
-
-void calctensorc(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<double, 6>& aij,
-                 std::int32_t n1, std::int32_t n2, std::int32_t n3, double r0, double dx, double dy,
-                 double dz, std::int32_t k) {
+// The dipole sum of the materials k0..k1: the sums depend on the cells only, so each is computed once and
+// added to every one of these slices.
+void dipole_sum(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<double, 6>& aij,
+                std::int32_t n1, std::int32_t n2, std::int32_t n3, double r0, double dx, double dy, double dz,
+                std::int32_t k0, std::int32_t k1) {
   const TensorGrid gr = tensor_grid(aij);
-  check_material(aij, k);
   if (n1 < 1 || n2 < 1 || n3 < 1)
     fail("the sub-cell counts must be at least 1 (got " + std::to_string(n1) + ", " + std::to_string(n2) +
          ", " + std::to_string(n3) + ")");
@@ -220,15 +389,14 @@ void calctensorc(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray
   const double v = (dx / n1) * (dy / n2) * (dz / n3);
   const double nsub = static_cast<double>(n1) * n2 * n3;
   const double terms = calctensorc_terms(gr.nx, gr.ny, gr.nz, n1, n2, n3, r0, dx, dy, dz);
-  LongWork work("the dipole-sum tensor of material " + std::to_string(k) + ": " + number_text(terms) +
-                    " kernel evaluations",
-                terms * kDipoleSeconds / omp_get_max_threads(), tensor_displacements(gr));
-  for_each_displacement(gr, true, work, [&](long ix, long iy, long iz) {
+  const std::string materials = k0 == k1 ? "material " + std::to_string(k0) : "all materials";
+  LongWork work("the dipole-sum tensor of " + materials + ": " + number_text(terms) + " kernel evaluations",
+                terms * kDipoleSeconds / omp_get_max_threads(), octant_displacements(gr));
+  const int idx[6][2] = {{1, 1}, {1, 2}, {1, 3}, {2, 2}, {2, 3}, {3, 3}};
+  for_each_octant_displacement(gr, true, &work, [&](long ix, long iy, long iz) {
     const double x = ix * dx, y = iy * dy, z = iz * dz;
     const double rho = std::sqrt(x * x + y * y + z * z);
-    auto t = [&](int p, int q) -> double& { return aij(ix, iy, iz, p, q, k); };
-    // The sums start from what the slice holds, which is scaled with them.
-    double s[6] = {t(1, 1), t(1, 2), t(1, 3), t(2, 2), t(2, 3), t(3, 3)};
+    double s[6] = {0, 0, 0, 0, 0, 0};
     const bool near = rho < r0;
     if (!near) {
       for (double xi : xs)
@@ -242,26 +410,52 @@ void calctensorc(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray
               for (double yj : ys)
                 for (double zk : zs) add_dipole(x + xt - xi, y + yt - yj, z + zt - zk, s);
     }
-    const int idx[6][2] = {{1, 1}, {1, 2}, {1, 3}, {2, 2}, {2, 3}, {3, 3}};
-    for (int e = 0; e < 6; ++e) {
-      const double scaled = s[e] * v;
-      t(idx[e][0], idx[e][1]) = near ? scaled / nsub : scaled;
-    }
-    t(2, 1) = t(1, 2);
-    t(3, 1) = t(1, 3);
-    t(3, 2) = t(2, 3);
+    // The mirror images: entry (a, b) off the diagonal changes sign with the displacement components
+    // along a and along b. The sums are added to what the slice holds, which is scaled with them.
+    for (int mx = 0; mx < mirror_count(ix, gr.nx); ++mx)
+      for (int my = 0; my < mirror_count(iy, gr.ny); ++my)
+        for (int mz = 0; mz < mirror_count(iz, gr.nz); ++mz) {
+          const bool flip[3] = {mx == 1, my == 1, mz == 1};
+          const long jx = mx ? -ix : ix, jy = my ? -iy : iy, jz = mz ? -iz : iz;
+          for (int e = 0; e < 6; ++e) {
+            const int p = idx[e][0], q = idx[e][1];
+            const bool negate = p != q && flip[p - 1] != flip[q - 1];
+            for (std::int32_t k = k0; k <= k1; ++k) {
+              double& t = aij(jx, jy, jz, p, q, k);
+              const double scaled = (t + (negate ? -s[e] : s[e])) * v;
+              t = near ? scaled / nsub : scaled;
+              aij(jx, jy, jz, q, p, k) = t;
+            }
+          }
+        }
   });
-  add_exchange(aij, gr, exchange_couplings(a, ms, k, dx, dy, dz), k);
+  for (std::int32_t k = k0; k <= k1; ++k) add_exchange(aij, gr, exchange_couplings(a, ms, k, dx, dy, dz), k);
+}
+
+}  // namespace
+
+void calctensorc(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<double, 6>& aij,
+                 std::int32_t n1, std::int32_t n2, std::int32_t n3, double r0, double dx, double dy,
+                 double dz, std::int32_t k) {
+  check_material(aij, k);
+  dipole_sum(a, ms, aij, n1, n2, n3, r0, dx, dy, dz, k, k);
+}
+
+void calctensorc_all(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<double, 6>& aij,
+                     std::int32_t n1, std::int32_t n2, std::int32_t n3, double r0, double dx, double dy,
+                     double dz) {
+  dipole_sum(a, ms, aij, n1, n2, n3, r0, dx, dy, dz, 1, tensor_grid(aij).nmat);
 }
 
 double calctensorc_terms(std::int32_t nx, std::int32_t ny, std::int32_t nz, std::int32_t n1, std::int32_t n2,
                          std::int32_t n3, double r0, double dx, double dy, double dz) {
   const double nsub = static_cast<double>(n1) * n2 * n3;
   double far = 0.0, near = 0.0;
-  // The same distance test as calctensorc, displacement by displacement.
-  for (long ix = -nx; ix <= nx + 1L; ++ix)
-    for (long iy = -ny; iy <= ny + 1L; ++iy)
-      for (long iz = -nz; iz <= nz + 1L; ++iz) {
+  // The same distance test as calctensorc, over the displacements that it computes (the others are
+  // their mirror images).
+  for (long ix = 0; ix <= nx + 1L; ++ix)
+    for (long iy = 0; iy <= ny + 1L; ++iy)
+      for (long iz = 0; iz <= nz + 1L; ++iz) {
         const double x = ix * dx, y = iy * dy, z = iz * dz;
         if (std::sqrt(x * x + y * y + z * z) < r0)
           near += 1.0;

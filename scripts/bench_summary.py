@@ -53,19 +53,53 @@ sp = ratio(t1, tall_v)
 rows.append(("tensor 64x64x8, closed form: speed-up 1 -> all threads", fmt(sp), f"goal >= {0.7 * cores:.1f}"))
 rows.append(("tensor transform / 9 bare FFTW transforms (planned once)",
              fmt(ratio(pick(b, r"BM_TransformTensor"), pick(b, r"BM_BareFftwNineTransforms"))), "goal <= 1.3"))
+# TENSOR_CREATE of one material on large grids, counted in bare complex FFTW forward + backward pairs
+# of the doubled grid, beside the direct way (every displacement on its own, as before the symmetry).
+for g, gname in ((0, "800x200x1"), (1, "128x128x16")):
+    for th, label in ((1, "1 thread"), (0, "all threads")):
+        pair = pick(b, rf"BM_BareComplexFftPair/{g}/{th}/")
+        t = pick(b, rf"BM_TensorCreate/{g}/{th}/")
+        d = pick(b, rf"BM_TensorCreateDirect/{g}/{th}/")
+        direct = f" (direct way {fmt(d / 1000)} s, {fmt(ratio(d, pair), '.0f')})" if d is not None else ""
+        rows.append((f"TENSOR_CREATE 0 {gname}, {label}: s, bare FFTW pairs",
+                     f"{fmt(None if t is None else t / 1000)} s, {fmt(ratio(t, pair), '.0f')}{direct}",
+                     "goal <= 2000 pairs" if g == 0 else ""))
+for th, label in ((1, "1 thread"), (0, "all threads")):
+    t = pick(b, rf"BM_DipoleSum/0/{th}/")
+    d = pick(b, rf"BM_DipoleSumDirect/0/{th}/")
+    rows.append((f"dipole-sum tensor 800x200x1, 2x2x2 sub-cells, R0 3 cells, {label}: s (direct way s)",
+                 f"{fmt(None if t is None else t / 1000)} ({fmt(None if d is None else d / 1000)})", ""))
 
 ctx, b = load("fields")
-for th, label in ((1, "1 thread"), (4, "4 threads"), (0, "all threads")):
-    r = ratio(pick(b, rf"BM_CalcFieldsFft_128x128x8/{th}$"), pick(b, rf"BM_BareComplexFftPair_256x256x16/{th}$"))
-    rows.append((f"calcfieldsfft 128x128x8 / bare c2c forward+backward of 256x256x16, {label}", fmt(r), "goal <= 2.0"))
-rows.append(("calcfieldsfft speed-up 1 -> all threads",
-             fmt(ratio(pick(b, r"BM_CalcFieldsFft_128x128x8/1$"), pick(b, r"BM_CalcFieldsFft_128x128x8/0$"))), ""))
-for th, label in ((1, "1 thread"), (0, "all threads")):
-    rows.append((f"Runge-Kutta step 128x128x8, cells x steps / s, {label}",
-                 fmt(pick(b, rf"BM_RungeKuttaStep_128x128x8/{th}$", "cells_x_steps_per_s"), ".3e"), ""))
+sizes = (("10k cells, 100x100x1", 0), ("40k cells, 200x200x1", 1), ("160k cells, 400x400x1", 2),
+         ("640k cells, 800x800x1", 3), ("64x64x16", 4))
+for label, g in sizes:
+    f1, fa = pick(b, rf"BM_Field/{g}/1/"), pick(b, rf"BM_Field/{g}/0/")
+    p1, pa = pick(b, rf"BM_BarePair/{g}/1/"), pick(b, rf"BM_BarePair/{g}/0/")
+    rows.append((f"field {label}: ms per evaluation, 1 / all threads",
+                 f"{fmt(f1)} / {fmt(fa)}", ""))
+    rows.append((f"field {label} / bare c2c pair of the doubled grid, 1 / all threads",
+                 f"{fmt(ratio(f1, p1))} / {fmt(ratio(fa, pa))}", "goal <= 1.5"))
+    rows.append((f"field {label}: speed-up 1 -> all threads (bare pair)",
+                 f"{fmt(ratio(f1, fa))} ({fmt(ratio(p1, pa))})", "goal >= 5 at 160k" if g == 2 else ""))
+    s1, sa = pick(b, rf"BM_Step/{g}/1/"), pick(b, rf"BM_Step/{g}/0/")
+    e1 = pick(b, rf"BM_Exec/{g}/1/", "items_per_second")
+    ea = pick(b, rf"BM_Exec/{g}/0/", "items_per_second")
+    rows.append((f"Runge-Kutta step {label} / 4 fields, 1 / all threads",
+                 f"{fmt(ratio(s1, 4 * f1 if f1 else None))} / {fmt(ratio(sa, 4 * fa if fa else None))}",
+                 "goal <= 1.15"))
+    rows.append((f"EXEC step (trace every step) {label} / 4 fields, 1 / all threads",
+                 f"{fmt(ratio(1e3 / e1 if e1 else None, 4 * f1 if f1 else None))} / "
+                 f"{fmt(ratio(1e3 / ea if ea else None, 4 * fa if fa else None))}", "goal <= 1.15"))
 for th, label in ((1, "1 thread"), (0, "all threads")):
     rows.append((f"direct sum / FFT field at 300 cells, {label}",
                  fmt(ratio(pick(b, rf"BM_DirectSum_300cells/{th}$"), pick(b, rf"BM_CalcFieldsFft_300cells/{th}$"))), ""))
+
+for name, label in (("busy", "as it stands"), ("busy_passive", "OMP_WAIT_POLICY=passive")):
+    ctx, b = load(name)
+    idle, busy = pick(b, r"BM_ExecBusy_160k/0/"), pick(b, r"BM_ExecBusy_160k/1/")
+    rows.append((f"EXEC 160k cells, all threads, beside one busy process per core / idle ({label})",
+                 f"{fmt(ratio(busy, idle))} ({fmt(idle)} -> {fmt(busy)} ms per 10 steps)", "goal <= 3"))
 
 for name, bm, what in (("relax", "BM_RelaxRk4_64x64x4", "Runge-Kutta relaxation"), ("exec", "BM_Exec_64x64x4", "EXEC")):
     ctx, b = load(name)

@@ -2,6 +2,7 @@
 // direct sum on every magnetic cell (and against the definition on the empty ones), the damping and
 // spin-current term, and materials that must not turn the field into NaN.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <array>
 #include <cmath>
@@ -174,6 +175,116 @@ const FftCase kFftCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Samples, FftField, ::testing::ValuesIn(kFftCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A tensor that is exactly even under inversion of the displacement (the point-dipole tensor of
+// physical cells, two materials) has a real spectrum: bound with the tensor in real space, the workspace
+// takes the real product, and the field still matches the direct sum and the definition.
+struct RealTensorCase {
+  const char* name;
+  Grid grid;
+};
+
+class FftFieldRealTensor : public ::testing::TestWithParam<RealTensorCase> {};
+
+TEST_P(FftFieldRealTensor, MatchesTheDirectSumAndTheComplexProduct) {
+  const Grid& g = GetParam().grid;
+  FArray<std::int32_t, 3> mask = scattered_mask(g, 61);
+  const std::vector<double> a(static_cast<std::size_t>(g.nmat), 1.3e8), msv{800.0, 500.0, 300.0};
+  FArray<double, 6> aij = dipole_tensor(g, 5.0, a, msv);
+  FArray<cplx, 6> aij_fft = transform_tensor(g, aij);
+  FArray<double, 1> ms(Range{1, g.nmat});
+  for (int m = 1; m <= g.nmat; ++m) ms(m) = msv[static_cast<std::size_t>(m - 1)];
+  FArray<double, 4> m = random_m(g, mask, 62);
+  const std::array<double, 3> mp{0.5, 0.0, -1.0};
+
+  FArray<double, 4> hd = make_field(g), hr = make_field(g), hc = make_field(g);
+  calcfields(m, ms, mp, 0.05, mask, aij, hd);
+  FieldWorkspace real_ws(g.nx, g.ny, g.nz), complex_ws(g.nx, g.ny, g.nz);
+  bind_fft_tensor(real_ws, aij_fft, ms, mask, &aij);
+  bind_fft_tensor(complex_ws, aij_fft, ms, mask);
+  EXPECT_TRUE(real_ws.real_tensor);
+  EXPECT_EQ(real_ws.ncomp, 6);
+  EXPECT_FALSE(complex_ws.real_tensor);
+  calcfieldsfft(real_ws, m, ms, mp, 0.05, hr, mask);
+  calcfieldsfft(complex_ws, m, ms, mp, 0.05, hc, mask);
+
+  const double scale = max_abs(hd);
+  FArray<double, 4> ref = reference_field(g, aij, m, mask);
+  for (int i = 0; i <= g.nx; ++i)
+    for (int j = 0; j <= g.ny; ++j)
+      for (int k = 0; k <= g.nz; ++k)
+        for (int c = 1; c <= 3; ++c) {
+          SCOPED_TRACE(testing::Message() << i << " " << j << " " << k << " " << c);
+          EXPECT_NEAR(hr(i, j, k, c), hc(i, j, k, c), 1e-12 * scale);
+          EXPECT_NEAR(hr(i, j, k, c), mask(i, j, k) != 0 ? hd(i, j, k, c) : ref(i, j, k, c), 1e-12 * scale);
+        }
+}
+
+const RealTensorCase kRealTensorCases[] = {
+    {"ThreeDTwoMaterials", {4, 3, 2, 2}},
+    {"SingleLayerThreeMaterials", {6, 5, 0, 3}},
+    {"SingleCell", {0, 0, 0, 1}},
+    {"ColumnAlongZ", {0, 0, 3, 1}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Samples, FftFieldRealTensor, ::testing::ValuesIn(kRealTensorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Grids large enough for a thread team: the field of a workspace that splits the rows and the spectrum
+// among several threads (also when the team that runs it is smaller than planned) equals the field of a
+// workspace planned for one thread.
+struct TeamCase {
+  const char* name;
+  Grid grid;
+  bool dipole;  // the point-dipole tensor (real product), else a random one (complex product)
+};
+
+class FftFieldTeam : public ::testing::TestWithParam<TeamCase> {};
+
+TEST_P(FftFieldTeam, SharesGiveTheFieldOfOneThread) {
+  const TeamCase& c = GetParam();
+  const Grid& g = c.grid;
+  FArray<std::int32_t, 3> mask = scattered_mask(g, 71);
+  const std::vector<double> a(static_cast<std::size_t>(g.nmat), 1.3e8), msv{800.0, 500.0};
+  FArray<double, 6> aij = c.dipole ? dipole_tensor(g, 5.0, a, msv) : random_tensor(g, 72);
+  FArray<cplx, 6> aij_fft = transform_tensor(g, aij);
+  FArray<double, 1> ms(Range{1, g.nmat});
+  for (int m = 1; m <= g.nmat; ++m) ms(m) = msv[static_cast<std::size_t>(m - 1)];
+  FArray<double, 4> m = random_m(g, mask, 73);
+
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  FieldWorkspace one(g.nx, g.ny, g.nz);
+  omp_set_num_threads(4);
+  FieldWorkspace four(g.nx, g.ny, g.nz);
+  EXPECT_EQ(one.team, 1);
+  EXPECT_EQ(four.team, 4);
+  bind_fft_tensor(one, aij_fft, ms, mask, &aij);
+  bind_fft_tensor(four, aij_fft, ms, mask, &aij);
+  EXPECT_EQ(four.real_tensor, c.dipole);
+  FArray<double, 4> h1 = make_field(g), h4 = make_field(g), h2 = make_field(g);
+  calcfieldsfft(one, m, ms, {0.5, 0, 0}, 0.1, h1, mask);
+  calcfieldsfft(four, m, ms, {0.5, 0, 0}, 0.1, h4, mask);
+  omp_set_num_threads(2);  // two threads take the four shares
+  calcfieldsfft(four, m, ms, {0.5, 0, 0}, 0.1, h2, mask);
+  omp_set_num_threads(threads);
+
+  const double scale = max_abs(h1);
+  for (std::size_t p = 0; p < h1.size(); ++p) {
+    EXPECT_NEAR(h4.data()[p], h1.data()[p], 1e-12 * scale) << p;
+    EXPECT_EQ(h2.data()[p], h4.data()[p]) << p;
+  }
+}
+
+const TeamCase kTeamCases[] = {
+    {"SingleLayerDipole", {63, 127, 0, 2}, true},
+    {"SingleLayerRandom", {63, 127, 0, 1}, false},
+    {"ThreeDDipole", {31, 31, 7, 1}, true},
+    {"ThreeDRandomTwoMaterials", {31, 31, 7, 2}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Grids, FftFieldTeam, ::testing::ValuesIn(kTeamCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FftField, MaterialsWithZeroMsOrNoCellDoNotTurnTheFieldIntoNaN) {

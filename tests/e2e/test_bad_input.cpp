@@ -205,7 +205,7 @@ const std::vector<BadInput> kCases = {
      {},
      1,
      "TENSOR_CREATE (input.dat line 13): the dipole sum with 100000 x 100000 x 100000 sub-cells and R0 = 10 "
-     "needs 1.8e+31 kernel evaluations, more than the 1e+15 that can be done in a reasonable time: give "
+     "needs 8e+30 kernel evaluations, more than the 1e+15 that can be done in a reasonable time: give "
      "fewer "
      "sub-cells or a smaller R0",
      ""},

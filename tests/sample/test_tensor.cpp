@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "sample/tensor.h"
 #include "tests/sample/fixtures.h"
+#include "tests/support/tensor_reference.h"
 
 namespace navek {
 namespace {
@@ -168,15 +169,19 @@ TEST(ClosedForm, ExchangeOnlyOnTheDiagonalAtTheSixNearestDisplacements) {
 }
 
 TEST(ClosedForm, ResultDoesNotDependOnTheThreadCount) {
-  const int saved = omp_get_max_threads();
-  FArray<double, 6> one, many;
-  omp_set_num_threads(1);
-  one = demag(3, 2, 1, {5, 4, 3});
-  omp_set_num_threads(4);
-  many = demag(3, 2, 1, {5, 4, 3});
-  omp_set_num_threads(saved);
-  ASSERT_EQ(one.size(), many.size());
-  EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(double)), 0);
+  // The second grid is large enough for the kernel values to be spread over the thread team.
+  for (const long n : {3L, 23L}) {
+    SCOPED_TRACE(n);
+    const int saved = omp_get_max_threads();
+    FArray<double, 6> one, many;
+    omp_set_num_threads(1);
+    one = demag(n, n - 1, n / 4 + 1, {5, 4, 3});
+    omp_set_num_threads(4);
+    many = demag(n, n - 1, n / 4 + 1, {5, 4, 3});
+    omp_set_num_threads(saved);
+    ASSERT_EQ(one.size(), many.size());
+    EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(double)), 0);
+  }
 }
 
 TEST(ClosedForm, OtherMaterialsAreUntouched) {
@@ -318,6 +323,116 @@ TEST(DipoleSum, CostEstimateCountsNearAndFarDisplacements) {
   EXPECT_EQ(calctensorc_terms(0, 0, 0, 2, 3, 4, 1e9, 5, 5, 5), 8 * s * s);
   // Counts beyond every integer stay exact enough to compare with the limit.
   EXPECT_GT(calctensorc_terms(0, 0, 0, 100000, 100000, 100000, 1.0, 5, 5, 5), kMaxDipoleTerms);
+}
+
+// ---------------------------------------------------------------- symmetry against the direct way
+//
+// The routines compute the displacements with no negative component and mirror them, and the closed form
+// shares its kernel values between displacements; the direct way computes every displacement on its own.
+// Both must give the same tensor to rounding, for odd and even cell counts, one layer and several, two
+// materials, with the anisotropy added afterwards, and the mirrored blocks must be exact images.
+
+struct SymmetryCase {
+  const char* name;
+  long nx, ny, nz;
+  Cell c;
+  // Edges whose multiples and sums are exact: the computed displacements then see the very same kernel
+  // values as the direct way, bit for bit.
+  bool exact;
+};
+
+const SymmetryCase kSymmetryCases[] = {
+    {"5x4x3 cells", 4, 3, 2, {5, 4, 3}, true},
+    {"one layer 6x3", 5, 2, 0, {5, 5, 3}, true},
+    {"4x5x2 dyadic edges", 3, 4, 1, {2.5, 1, 0.5}, true},
+    {"one layer 5x4, inexact edges", 4, 3, 0, {0.7, 1.3, 0.3}, false},
+    {"4x3x3 nanometre edges in metres", 3, 2, 2, {5e-9, 4e-9, 3e-9}, false},
+    {"single column 1x3x2", 0, 2, 1, {5, 4, 3}, true},
+    {"single cell", 0, 0, 0, {3, 7, 11}, true},
+};
+
+// Calls f(ix, iy, iz, a, b, k) for every entry of a tensor of two materials.
+template <class F>
+void for_each_entry(const SymmetryCase& g, F f) {
+  for (int k = 1; k <= 2; ++k)
+    for (long ix = -g.nx; ix <= g.nx + 1; ++ix)
+      for (long iy = -g.ny; iy <= g.ny + 1; ++iy)
+        for (long iz = -g.nz; iz <= g.nz + 1; ++iz)
+          for (int a = 1; a <= 3; ++a)
+            for (int b = 1; b <= 3; ++b) f(ix, iy, iz, a, b, k);
+}
+
+// The fast and the direct tensor agree: bit for bit at the computed displacements when `octant_exact`,
+// within `rel` of the largest demagnetizing entry elsewhere; and every mirrored block of the fast one is
+// the exact image of its computed block.
+void expect_same_tensor(const SymmetryCase& g, const FArray<double, 6>& fast, const FArray<double, 6>& direct,
+                        bool octant_exact, double rel, double demag_scale) {
+  double worst = 0;
+  for_each_entry(g, [&](long ix, long iy, long iz, int a, int b, int k) {
+    const double f = fast(ix, iy, iz, a, b, k), d = direct(ix, iy, iz, a, b, k);
+    if (octant_exact && ix >= 0 && iy >= 0 && iz >= 0) {
+      ASSERT_EQ(f, d) << ix << " " << iy << " " << iz << " " << a << b << " material " << k;
+    }
+    // The exchange on the diagonal of the nearest displacements is far larger than the demagnetizing
+    // part and rounds at its own size.
+    worst = std::max(worst, std::fabs(f - d) / (demag_scale + std::fabs(d)));
+    // Mirror images: the diagonal is even in every component, (a, b) off it odd in those along a and b.
+    const long ax = ix > g.nx ? ix : std::labs(ix), ay = iy > g.ny ? iy : std::labs(iy),
+               az = iz > g.nz ? iz : std::labs(iz);
+    const bool flip[3] = {ix < 0, iy < 0, iz < 0};
+    const double sign = a != b && flip[a - 1] != flip[b - 1] ? -1.0 : 1.0;
+    ASSERT_EQ(f, sign * fast(ax, ay, az, a, b, k)) << ix << " " << iy << " " << iz << " " << a << b;
+  });
+  EXPECT_LT(worst, rel);
+}
+
+TEST(TensorSymmetry, ClosedFormEqualsTheDirectComputation) {
+  for (const SymmetryCase& g : kSymmetryCases) {
+    SCOPED_TRACE(g.name);
+    test::Materials m = materials({1.3e-11, 2.5e-11}, {8e5, 1.4e6});
+    if (g.c.dx > 1e-3) m = materials({1.3e8, 0.4e8}, {800.0, 1400.0});
+    FArray<double, 6> fast = tensor_array(g.nx, g.ny, g.nz, 2), direct = tensor_array(g.nx, g.ny, g.nz, 2);
+    FArray<double, 6> each = fast;
+    tensornewall_all(m.a, m.ms, fast, g.c.dx, g.c.dy, g.c.dz);
+    for (int k = 1; k <= 2; ++k) {
+      tensornewall(m.a, m.ms, each, g.c.dx, g.c.dy, g.c.dz, k);
+      test::direct_tensornewall(m.a, m.ms, direct, g.c.dx, g.c.dy, g.c.dz, k);
+    }
+    // All materials at once are the materials one by one.
+    ASSERT_EQ(std::memcmp(fast.data(), each.data(), fast.size() * sizeof(double)), 0);
+    // The anisotropy sits at displacement 0 of its material only.
+    for (FArray<double, 6>* t : {&fast, &direct}) {
+      addanisotropy(*t, m.ms, 1, 1, 0, -2.5e5, 2);
+      addanisotropy(*t, m.ms, 0, 0.6, 0.8, 4e5, 1);
+    }
+    expect_same_tensor(g, fast, direct, g.exact, 1e-12, 4 * kPi);
+  }
+}
+
+TEST(TensorSymmetry, DipoleSumEqualsTheDirectComputation) {
+  struct Sub {
+    int n1, n2, n3;
+    double r0;  // in cell edges along x
+  };
+  const Sub subs[] = {{2, 2, 1, 1.5}, {3, 1, 2, 0.0}, {1, 1, 1, 2.5}};
+  for (const SymmetryCase& g : kSymmetryCases)
+    for (const Sub& sub : subs) {
+      SCOPED_TRACE(testing::Message() << g.name << ", sub-cells " << sub.n1 << sub.n2 << sub.n3);
+      test::Materials m = materials({1.3e-11, 2.5e-11}, {8e5, 1.4e6});
+      if (g.c.dx > 1e-3) m = materials({1.3e8, 0.4e8}, {800.0, 1400.0});
+      FArray<double, 6> fast = tensor_array(g.nx, g.ny, g.nz, 2), direct = tensor_array(g.nx, g.ny, g.nz, 2);
+      FArray<double, 6> each = fast;
+      const double r0 = sub.r0 * g.c.dx;
+      calctensorc_all(m.a, m.ms, fast, sub.n1, sub.n2, sub.n3, r0, g.c.dx, g.c.dy, g.c.dz);
+      for (int k = 1; k <= 2; ++k) {
+        calctensorc(m.a, m.ms, each, sub.n1, sub.n2, sub.n3, r0, g.c.dx, g.c.dy, g.c.dz, k);
+        test::direct_calctensorc(m.a, m.ms, direct, sub.n1, sub.n2, sub.n3, r0, g.c.dx, g.c.dy, g.c.dz, k);
+      }
+      ASSERT_EQ(std::memcmp(fast.data(), each.data(), fast.size() * sizeof(double)), 0);
+      for (FArray<double, 6>* t : {&fast, &direct}) addanisotropy(*t, m.ms, 1, 1, 0, -2.5e5, 2);
+      // The computed displacements are summed exactly as the direct way sums them, whatever the edges.
+      expect_same_tensor(g, fast, direct, true, 1e-14, 4 * kPi);
+    }
 }
 
 // ---------------------------------------------------------------- anisotropy
