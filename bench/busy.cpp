@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench/element.h"
 #include "dynamics/field.h"
 #include "dynamics/field_fft.h"
 #include "dynamics/init_states.h"
@@ -26,47 +27,16 @@
 #include "io/files.h"
 #include "io/units.h"
 #include "numeric/fft.h"
-#include "sample/tensor.h"
-#include "sample/tensor_fft.h"
 
 namespace navek {
 namespace {
 
 using cplx = std::complex<double>;
 
-struct Film {
+struct Film : bench::PermalloyBox {
   static constexpr int kN = 399;
-  Film() {
-    masque.allocate(Range{0, kN}, Range{0, kN}, Range{0, 0});
-    masque.fill(1);
-    ms.allocate(Range{1, 1});
-    a.allocate(Range{1, 1});
-    ms(1) = 800.0;
-    a(1) = 1.3e8;
-    aij.allocate(Range{-kN, kN + 1}, Range{-kN, kN + 1}, Range{0, 1}, Range{1, 3}, Range{1, 3}, Range{1, 1});
-    tensornewall(a, ms, aij, 5, 5, 3, 1);
-    aij_fft.allocate(Range{1, 2 * kN + 2}, Range{1, 2 * kN + 2}, Range{1, 2}, Range{1, 3}, Range{1, 3},
-                     Range{1, 1});
-    transform_tensor(aij, aij_fft);
-    m.allocate(Range{0, kN}, Range{0, kN}, Range{0, 0}, Range{1, 3});
-    h0 = m;
-    initdir(m, ms, masque, 1.0, 1.0, 0.2);
-    ws = std::make_unique<FieldWorkspace>(kN, kN, 0);
-    bind_fft_tensor(*ws, aij_fft, ms, masque, &aij);
-    f.ms = &ms;
-    f.masque = &masque;
-    f.beta = 0.01;
-    f.fmode = 2;
-    f.aij = &aij;
-    f.fft = ws.get();
-    f.cells = magnetic_cells(masque);
-  }
-  FArray<std::int32_t, 3> masque;
-  FArray<double, 1> ms, a;
-  FArray<double, 6> aij;
-  FArray<cplx, 6> aij_fft;
-  FArray<double, 4> m, h0;
-  std::unique_ptr<FieldWorkspace> ws;
+  Film() : PermalloyBox(kN, kN, 0, 5, 5, 3), ws(kN, kN, 0), f(context(ws, 0.01)) {}
+  FieldWorkspace ws;
   FieldContext f;
 };
 

@@ -20,38 +20,57 @@
 
 namespace navek::bench {
 
-struct Element {
-  static constexpr int kNx = 63, kNy = 63, kNz = 3;
-  Element() {
-    masque.allocate(Range{0, kNx}, Range{0, kNy}, Range{0, kNz});
+// A permalloy box of (nx + 1) x (ny + 1) x (nz + 1) cells of edges dx, dy, dz (nm), every cell magnetic
+// (MS 800, A 1.3e-6 erg/cm), with the closed-form tensor of TENSOR_CREATE 0 and its transform, as the
+// commands make them; magnetized along (1, 1, 0.2), no applied field.
+struct PermalloyBox {
+  PermalloyBox(int nx_, int ny_, int nz_, double dx, double dy, double dz) : nx(nx_), ny(ny_), nz(nz_) {
+    masque.allocate(Range{0, nx}, Range{0, ny}, Range{0, nz});
     masque.fill(1);
     ms.allocate(Range{1, 1});
     a.allocate(Range{1, 1});
     ms(1) = 800.0;
     a(1) = 1.3e8;
-    aij.allocate(Range{-kNx, kNx + 1}, Range{-kNy, kNy + 1}, Range{-kNz, kNz + 1}, Range{1, 3}, Range{1, 3},
+    aij.allocate(Range{-nx, nx + 1}, Range{-ny, ny + 1}, Range{-nz, nz + 1}, Range{1, 3}, Range{1, 3},
                  Range{1, 1});
-    tensornewall(a, ms, aij, 5, 5, 5, 1);
-    aij_fft.allocate(Range{1, 2 * kNx + 2}, Range{1, 2 * kNy + 2}, Range{1, 2 * kNz + 2}, Range{1, 3},
+    tensornewall(a, ms, aij, dx, dy, dz, 1);
+    aij_fft.allocate(Range{1, 2 * nx + 2}, Range{1, 2 * ny + 2}, Range{1, 2 * nz + 2}, Range{1, 3},
                      Range{1, 3}, Range{1, 1});
     transform_tensor(aij, aij_fft);
-    m.allocate(Range{0, kNx}, Range{0, kNy}, Range{0, kNz}, Range{1, 3});
+    m.allocate(Range{0, nx}, Range{0, ny}, Range{0, nz}, Range{1, 3});
     h0 = m;
     initdir(m, ms, masque, 1.0, 1.0, 0.2);
   }
-  // The FFT field context, bound to a workspace planned for the present thread count.
-  FieldContext context(std::unique_ptr<FieldWorkspace>& ws) {
-    ws = std::make_unique<FieldWorkspace>(kNx, kNy, kNz);
-    bind_fft_tensor(*ws, aij_fft, ms, masque, &aij);
+  long cells() const { return static_cast<long>(masque.size()); }
+  // The FFT field context of a run (fmode 2, damping beta) on ws, a workspace of this grid planned for
+  // the present thread count, which this binds to the tensor.
+  FieldContext context(FieldWorkspace& ws, double beta) {
+    bind_fft_tensor(ws, aij_fft, ms, masque, &aij);
     FieldContext f;
     f.ms = &ms;
     f.masque = &masque;
-    f.beta = 0.5;
+    f.beta = beta;
     f.fmode = 2;
     f.aij = &aij;
-    f.fft = ws.get();
+    f.fft = &ws;
     f.cells = magnetic_cells(masque);
     return f;
+  }
+  int nx, ny, nz;
+  FArray<std::int32_t, 3> masque;
+  FArray<double, 1> ms, a;
+  FArray<double, 6> aij;
+  FArray<std::complex<double>, 6> aij_fft;
+  FArray<double, 4> m, h0;
+};
+
+struct Element : PermalloyBox {
+  static constexpr int kNx = 63, kNy = 63, kNz = 3;
+  Element() : PermalloyBox(kNx, kNy, kNz, 5, 5, 5) {}
+  // The FFT field context, bound to a workspace planned for the present thread count.
+  FieldContext context(std::unique_ptr<FieldWorkspace>& ws) {
+    ws = std::make_unique<FieldWorkspace>(kNx, kNy, kNz);
+    return PermalloyBox::context(*ws, 0.5);
   }
   // Seconds of one field evaluation, the mean of `n`.
   double field_seconds(const FieldContext& f, int n) {
@@ -67,11 +86,6 @@ struct Element {
     state.counters["field_share"] = 4.0 * field_seconds(f, 20) / step;
     state.counters["threads"] = threads;
   }
-  FArray<std::int32_t, 3> masque;
-  FArray<double, 1> ms, a;
-  FArray<double, 6> aij;
-  FArray<std::complex<double>, 6> aij_fft;
-  FArray<double, 4> m, h0;
 };
 
 // The thread count of a benchmark, state.range(0) (0: every processor), for OpenMP and the FFTW plans

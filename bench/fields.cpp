@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 
+#include "bench/element.h"
 #include "dynamics/field.h"
 #include "dynamics/field_fft.h"
 #include "dynamics/init_states.h"
@@ -33,8 +34,6 @@
 #include "io/files.h"
 #include "io/units.h"
 #include "numeric/fft.h"
-#include "sample/tensor.h"
-#include "sample/tensor_fft.h"
 
 namespace navek {
 namespace {
@@ -50,41 +49,21 @@ constexpr std::array<std::array<int, 3>, 5> kGrids = {{
     {63, 63, 15},   // 64 x 64 x 16
 }};
 
-struct Film {
-  explicit Film(const std::array<int, 3>& g) : nx(g[0]), ny(g[1]), nz(g[2]) {
-    masque.allocate(Range{0, nx}, Range{0, ny}, Range{0, nz});
-    masque.fill(1);
-    ms.allocate(Range{1, 1});
-    a.allocate(Range{1, 1});
-    ms(1) = 800.0;
-    a(1) = 1.3e8;
-    aij.allocate(Range{-nx, nx + 1}, Range{-ny, ny + 1}, Range{-nz, nz + 1}, Range{1, 3}, Range{1, 3},
-                 Range{1, 1});
-    omp_set_num_threads(omp_get_num_procs());
-    tensornewall(a, ms, aij, 5, 5, 3, 1);
-    aij_fft.allocate(Range{1, 2 * nx + 2}, Range{1, 2 * ny + 2}, Range{1, 2 * nz + 2}, Range{1, 3},
-                     Range{1, 3}, Range{1, 1});
-    transform_tensor(aij, aij_fft);
-    m.allocate(Range{0, nx}, Range{0, ny}, Range{0, nz}, Range{1, 3});
-    h0 = m;
-    initdir(m, ms, masque, 1.0, 1.0, 0.2);
-    // A small static field, so that the run has a torque everywhere.
+// The sample of a grid, with a small static field so that a run has a torque everywhere.
+struct Film : bench::PermalloyBox {
+  explicit Film(const std::array<int, 3>& g) : PermalloyBox(g[0], g[1], g[2], 5, 5, 3) {
     for (long p = 0; p < h0.extent(0) * h0.extent(1) * h0.extent(2); ++p) h0.data()[p] = 100.0;
   }
-  long cells() const { return static_cast<long>(masque.size()); }
-  int nx, ny, nz;
-  FArray<std::int32_t, 3> masque;
-  FArray<double, 1> ms, a;
-  FArray<double, 6> aij;
-  FArray<cplx, 6> aij_fft;
-  FArray<double, 4> m, h0;
 };
 
 // Each film is made at its first use and kept for the other benchmarks of the run.
 Film& film(int index) {
   static std::map<int, std::unique_ptr<Film>> films;
   std::unique_ptr<Film>& f = films[index];
-  if (!f) f = std::make_unique<Film>(kGrids[static_cast<std::size_t>(index)]);
+  if (!f) {
+    omp_set_num_threads(omp_get_num_procs());  // the tensor of a large film takes a while on one thread
+    f = std::make_unique<Film>(kGrids[static_cast<std::size_t>(index)]);
+  }
   return *f;
 }
 
@@ -98,16 +77,7 @@ int use_threads(const benchmark::State& state) {
 
 // The field context of EXEC: fmode 2, the workspace planned for the present threads and bound.
 struct Context {
-  explicit Context(Film& s) : ws(s.nx, s.ny, s.nz) {
-    bind_fft_tensor(ws, s.aij_fft, s.ms, s.masque, &s.aij);
-    f.ms = &s.ms;
-    f.masque = &s.masque;
-    f.beta = 0.01;
-    f.fmode = 2;
-    f.aij = &s.aij;
-    f.fft = &ws;
-    f.cells = magnetic_cells(s.masque);
-  }
+  explicit Context(Film& s) : ws(s.nx, s.ny, s.nz), f(s.context(ws, 0.01)) {}
   FieldWorkspace ws;
   FieldContext f;
 };
