@@ -520,6 +520,11 @@ INSTANTIATE_TEST_SUITE_P(CheckFirst, BadInputs, ::testing::ValuesIn(check_first_
 // A limit on the address space (ulimit -v) is memory the run cannot have: a mask beyond it is refused
 // with the mask named, before it is allocated.
 TEST(BadInput, MaskBeyondTheAddressSpaceLimitIsRefused) {
+#ifdef __SANITIZE_ADDRESS__
+  // The address sanitizer reserves terabytes of address space for its shadow memory: under an address
+  // space limit the program cannot even start.
+  GTEST_SKIP() << "an address space limit leaves no room for the address sanitizer";
+#endif
   TempDir dir;
   write_file(dir / "input.dat", kCells + "STUDY_SHAPE\n3\n231700 231700 5\nEND\n");
   const std::string cmd = "cd '" + dir.path().string() + "' && ulimit -v 4000000 && '" + NAVEK_EXE +
