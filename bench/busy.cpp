@@ -70,18 +70,8 @@ void BM_ExecBusy_160k(benchmark::State& state) {
   const int procs = omp_get_num_procs();
   omp_set_num_threads(procs);
   Film& s = film();
-  const AppliedField applied{&s.h0, nullptr, 0.0};
-  io::Units units;
-  io::TextOut out("/dev/null");
-  const std::string trace = (std::filesystem::temp_directory_path() / "navek_bench_busy_trace.dat").string();
-  const double dt = 1e-5;
   Competitors busy(state.range(0) ? procs : 0);
-  for (auto _ : state) {
-    FArray<double, 4> m = s.m;
-    fm(m, s.f, applied, 1.0, dt, (kSteps - 1.5) * dt, trace, {}, -1.0, units, out);
-  }
-  std::filesystem::remove(trace);
-  state.SetItemsProcessed(state.iterations() * kSteps);
+  bench::time_exec_runs(state, s.m, s.f, {&s.h0, nullptr, 0.0}, kSteps, "navek_bench_busy_trace.dat");
   state.counters["threads"] = procs;
   state.counters["competitors"] = static_cast<double>(busy.pids.size());
 }

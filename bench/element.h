@@ -9,11 +9,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "dynamics/field.h"
 #include "dynamics/field_fft.h"
 #include "dynamics/init_states.h"
+#include "dynamics/time_run.h"
+#include "io/files.h"
+#include "io/units.h"
 #include "numeric/fft.h"
 #include "sample/tensor.h"
 #include "sample/tensor_fft.h"
@@ -95,6 +100,23 @@ inline int use_threads(const benchmark::State& state) {
   omp_set_num_threads(threads);
   numeric::fft_set_threads(threads);
   return threads;
+}
+
+// Times the time-domain run fm over `steps` steps of length 1e-5 from m0, its trace (a record every step)
+// in a file `name` of the temporary folder, removed afterwards; counts the steps as the items processed.
+inline void time_exec_runs(benchmark::State& state, const FArray<double, 4>& m0, const FieldContext& f,
+                           const AppliedField& applied, long steps, const std::string& name) {
+  io::Units units;
+  io::TextOut out("/dev/null");
+  const std::string trace = (std::filesystem::temp_directory_path() / name).string();
+  const double dt = 1e-5;
+  for (auto _ : state) {
+    FArray<double, 4> m = m0;
+    // The run takes the step that starts past the end time: `steps` steps in all.
+    fm(m, f, applied, 1.0, dt, (steps - 1.5) * dt, trace, {}, -1.0, units, out);
+  }
+  std::filesystem::remove(trace);
+  state.SetItemsProcessed(state.iterations() * steps);
 }
 
 inline Element& element() {

@@ -142,18 +142,7 @@ void BM_Exec(benchmark::State& state) {
   FArray<cplx, 4> hrf(Range{0, s.nx}, Range{0, s.ny}, Range{0, s.nz}, Range{1, 3});
   hrf.fill({5.0, 0.0});
   const AppliedField applied{&s.h0, &hrf, 1e4};
-  io::Units units;
-  io::TextOut out("/dev/null");
-  const std::string trace =
-      (std::filesystem::temp_directory_path() / "navek_bench_fields_trace.dat").string();
-  const double dt = 1e-5;
-  for (auto _ : state) {
-    FArray<double, 4> m = s.m;
-    // The run takes the step that starts past the end time: kSteps steps in all.
-    fm(m, c.f, applied, 1.0, dt, (kSteps - 1.5) * dt, trace, {}, -1.0, units, out);
-  }
-  std::filesystem::remove(trace);
-  state.SetItemsProcessed(state.iterations() * kSteps);
+  bench::time_exec_runs(state, s.m, c.f, applied, kSteps, "navek_bench_fields_trace.dat");
   state.counters["steps"] = kSteps;
   counters(state, s, threads);
 }
