@@ -117,8 +117,10 @@ struct CreateArrays {
   FArray<cplx, 6> aij_fft;
 };
 
-// way 0: the program's routines; way 1: the direct way.
-void tensor_create(benchmark::State& state, int way) {
+// Times compute(a, ms, arrays, grid) on the grid and threads of the state's arguments, the tensor slice
+// cleared (untimed) before each call, and puts the thread counts back afterwards.
+template <class Compute>
+void time_tensor(benchmark::State& state, Compute compute) {
   const int saved = omp_get_max_threads();
   const int threads = threads_arg(state);
   omp_set_num_threads(threads);
@@ -130,16 +132,24 @@ void tensor_create(benchmark::State& state, int way) {
     state.PauseTiming();
     arr.aij.fill(0.0);
     state.ResumeTiming();
+    compute(a, ms, arr, g);
+  }
+  omp_set_num_threads(saved);
+  numeric::fft_set_threads(saved);
+  state.counters["threads"] = threads;
+}
+
+// TENSOR_CREATE 0: the tensor and its transform. way 0: the program's routines; way 1: the direct way.
+void tensor_create(benchmark::State& state, int way) {
+  time_tensor(state, [way](const FArray<double, 1>& a, const FArray<double, 1>& ms, CreateArrays& arr,
+                           const CreateGrid& g) {
     if (way == 0)
       tensornewall(a, ms, arr.aij, g.dx, g.dy, g.dz, 1);
     else
       test::direct_tensornewall(a, ms, arr.aij, g.dx, g.dy, g.dz, 1);
     transform_tensor(arr.aij, arr.aij_fft);
     benchmark::DoNotOptimize(arr.aij_fft.data());
-  }
-  omp_set_num_threads(saved);
-  numeric::fft_set_threads(saved);
-  state.counters["threads"] = threads;
+  });
 }
 
 void BM_TensorCreate(benchmark::State& state) {
@@ -177,24 +187,14 @@ void BM_BareComplexFftPair(benchmark::State& state) {
 
 // The dipole sum on the film with 2 x 2 x 2 sub-cells, both cells subdivided closer than 3 cells.
 void dipole_sum(benchmark::State& state, int way) {
-  const int saved = omp_get_max_threads();
-  const int threads = threads_arg(state);
-  omp_set_num_threads(threads);
-  const CreateGrid& g = kCreateGrids[state.range(0)];
-  CreateArrays arr(g);
-  const FArray<double, 1> a = one(1.3e8), ms = one(800);
-  for (auto _ : state) {
-    state.PauseTiming();
-    arr.aij.fill(0.0);
-    state.ResumeTiming();
+  time_tensor(state, [way](const FArray<double, 1>& a, const FArray<double, 1>& ms, CreateArrays& arr,
+                           const CreateGrid& g) {
     if (way == 0)
       calctensorc(a, ms, arr.aij, 2, 2, 2, 3 * g.dx, g.dx, g.dy, g.dz, 1);
     else
       test::direct_calctensorc(a, ms, arr.aij, 2, 2, 2, 3 * g.dx, g.dx, g.dy, g.dz, 1);
     benchmark::DoNotOptimize(arr.aij.data());
-  }
-  omp_set_num_threads(saved);
-  state.counters["threads"] = threads;
+  });
 }
 
 void BM_DipoleSum(benchmark::State& state) {
