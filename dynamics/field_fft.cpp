@@ -1,12 +1,12 @@
 // FFT convolution field; see field_fft.h.
 //
 // The transforms are done axis by axis so that the zero padding costs nothing: forward, the real
-// transform along x runs only over the rows that hold cells (y < n2, z < n3), the transform along y only
-// over the planes z < n3, and the one along z over everything; backward the same in reverse order, since
-// the field is read back only on the cells. The stage buffers are written only where the magnetization
-// can be non-zero, so their padding stays zero from one evaluation to the next. Every plan is
-// single-threaded and serves one thread's share; FFTW_ESTIMATE keeps the plans, and so the rounding of
-// the field, the same from one run to the next.
+// transform along x runs only over the rows that hold cells (y < n2, z < n3), the transform along y of a
+// column only over its planes z < n3, and the one along z over the whole column; backward the same in
+// reverse order, since the field is read back only on the cells. The gathered columns are written only
+// where the magnetization can be non-zero, so their padding stays zero from one column to the next.
+// Every plan is single-threaded and serves one thread's share; FFTW_ESTIMATE keeps the plans, and so the
+// rounding of the field, the same from one run to the next.
 #include "dynamics/field_fft.h"
 
 #include <omp.h>
@@ -54,11 +54,13 @@ FieldWorkspace::FieldWorkspace(std::int32_t nx_, std::int32_t ny_, std::int32_t 
   l3 = three_d ? 2 * n3 : 1;
   h1 = l1 / 2 + 1;
   nrow = static_cast<std::size_t>(l1) * n2 * n3;
-  nspec = static_cast<std::size_t>(h1) * l2 * l3;
-  nspec_y = static_cast<std::size_t>(h1) * l2 * n3;
+  nxspec = static_cast<std::size_t>(h1) * n2 * n3;
+  ncolumn = static_cast<std::size_t>(l2) * l3;
+  nspec = static_cast<std::size_t>(h1) * ncolumn;
   rstride = round_up(nrow, 8);
-  sstride = round_up(nspec, 4);
-  ystride = round_up(nspec_y, 4);
+  xstride = round_up(nxspec, 4);
+  gstride = round_up(static_cast<std::size_t>(l2) * n3, 4);
+  cstride = round_up(ncolumn, 4);
   reserve(1);
 }
 
@@ -69,45 +71,40 @@ void FieldWorkspace::reserve(std::size_t slots) {
   shares.clear();
   rin = numeric::FftwBuffer<double>(3 * slots * rstride);
   rout = numeric::FftwBuffer<double>(3 * rstride);
-  cx = numeric::FftwBuffer<cplx>(3 * slots * ystride);
-  cy = numeric::FftwBuffer<cplx>(three_d ? 3 * sstride : 0);
-  spectra = numeric::FftwBuffer<cplx>(3 * slots * sstride);
+  cx = numeric::FftwBuffer<cplx>(3 * slots * xstride);
   capacity = slots;
 
   // Small grids are transformed faster by one thread than by waking a team; no thread gets less than a
   // row and a frequency.
   team = nspec < kParallelPoints ? 1 : std::max(1, std::min({omp_get_max_threads(), n2, h1}));
   numeric::fft_set_threads(1);
-  const std::ptrdiff_t h1l2 = static_cast<std::ptrdiff_t>(h1) * l2;
+  const std::ptrdiff_t h1n2 = static_cast<std::ptrdiff_t>(h1) * n2;
   const std::ptrdiff_t l1n2 = static_cast<std::ptrdiff_t>(l1) * n2;
-  const std::ptrdiff_t rs = static_cast<std::ptrdiff_t>(rstride), ss = static_cast<std::ptrdiff_t>(sstride),
-                       ys = static_cast<std::ptrdiff_t>(ystride);
+  const std::ptrdiff_t rs = static_cast<std::ptrdiff_t>(rstride), xs = static_cast<std::ptrdiff_t>(xstride),
+                       gs = static_cast<std::ptrdiff_t>(gstride), cs = static_cast<std::ptrdiff_t>(cstride);
   shares.resize(static_cast<std::size_t>(team));
   for (int t = 0; t < team; ++t) {
     Share& sh = shares[static_cast<std::size_t>(t)];
     std::tie(sh.row_begin, sh.row_end) = share_of(n2, team, t);
     std::tie(sh.slab_begin, sh.slab_end) = share_of(h1, team, t);
-    const int nj = sh.row_end - sh.row_begin, np = sh.slab_end - sh.slab_begin;
-    const std::ptrdiff_t j0 = sh.row_begin, a = sh.slab_begin;
+    sh.gather = numeric::FftwBuffer<cplx>(3 * slots * gstride);
+    sh.column = numeric::FftwBuffer<cplx>(3 * slots * cstride);
+    const int nj = sh.row_end - sh.row_begin;
+    const std::ptrdiff_t j0 = sh.row_begin;
+    cplx *g = sh.gather.data(), *c = sh.column.data();
     // x: the real rows of the cells' y and z range into the half spectrum along x, and back.
-    sh.fx = FftPlan::guru_r2c({{l1, 1, 1}}, {{nj, l1, h1}, {n3, l1n2, h1l2}, {3, rs, ys}},
+    sh.fx = FftPlan::guru_r2c({{l1, 1, 1}}, {{nj, l1, h1}, {n3, l1n2, h1n2}, {3, rs, xs}},
                               rin.data() + j0 * l1, cx.data() + j0 * h1);
-    sh.bx = FftPlan::guru_c2r({{l1, 1, 1}}, {{nj, h1, l1}, {n3, h1l2, l1n2}, {3, ss, rs}},
-                              spectra.data() + j0 * h1, rout.data() + j0 * l1);
+    sh.bx = FftPlan::guru_c2r({{l1, 1, 1}}, {{nj, h1, l1}, {n3, h1n2, l1n2}, {3, xs, rs}},
+                              cx.data() + j0 * h1, rout.data() + j0 * l1);
+    // A column: y over the planes z < n3 out of the gathered rows, z over the whole column, in place;
+    // back along z, then y over the planes z < n3.
+    sh.fy = FftPlan::guru_c2c({{l2, 1, 1}}, {{n3, l2, l2}, {3, gs, cs}}, g, c, numeric::kForward);
+    sh.by = FftPlan::guru_c2c({{l2, 1, 1}}, {{n3, l2, l2}, {3, cs, cs}}, c, c, numeric::kBackward);
     if (three_d) {
-      // y: the planes z < n3 of the slab; z: all of the slab.
-      sh.fy = FftPlan::guru_c2c({{l2, h1, h1}}, {{np, 1, 1}, {n3, h1l2, h1l2}, {3, ys, ss}}, cx.data() + a,
-                                cy.data() + a, numeric::kForward);
-      sh.fz = FftPlan::guru_c2c({{l3, h1l2, h1l2}}, {{np, 1, 1}, {l2, h1, h1}, {3, ss, ss}}, cy.data() + a,
-                                spectra.data() + a, numeric::kForward);
-      sh.bz = FftPlan::guru_c2c({{l3, h1l2, h1l2}}, {{np, 1, 1}, {l2, h1, h1}, {3, ss, ss}},
-                                spectra.data() + a, spectra.data() + a, numeric::kBackward);
-    } else {
-      sh.fy = FftPlan::guru_c2c({{l2, h1, h1}}, {{np, 1, 1}, {3, ys, ss}}, cx.data() + a, spectra.data() + a,
-                                numeric::kForward);
+      sh.fz = FftPlan::guru_c2c({{l3, l2, l2}}, {{l2, 1, 1}, {3, cs, cs}}, c, c, numeric::kForward);
+      sh.bz = FftPlan::guru_c2c({{l3, l2, l2}}, {{l2, 1, 1}, {3, cs, cs}}, c, c, numeric::kBackward);
     }
-    sh.by = FftPlan::guru_c2c({{l2, h1, h1}}, {{np, 1, 1}, {n3, h1l2, h1l2}, {3, ss, ss}}, spectra.data() + a,
-                              spectra.data() + a, numeric::kBackward);
   }
   numeric::fft_set_threads(omp_get_max_threads());
 }
@@ -169,13 +166,14 @@ void bind_fft_tensor(FieldWorkspace& ws, const FArray<std::complex<double>, 6>& 
 
   const cplx* src = aij_fft.data();
   const std::ptrdiff_t plane = e1 * e2 * e3;  // one (a, b, material) slice
-  const long h1 = ws.h1, l2 = ws.l2, l3 = ws.l3;
+  const long l2 = ws.l2, l3 = ws.l3;
   const long npts = static_cast<long>(ws.nspec);
   auto slice = [&](int a, int b, std::int32_t mat) {
     return src + ((a - 1) + 3 * ((b - 1) + 3 * static_cast<std::ptrdiff_t>(mat - 1))) * plane;
   };
-  auto full_index = [&](long p) {  // half-spectrum point -> position in a slice of aij_fft
-    const long p1 = p % h1, rest = p / h1, p2 = rest % l2, p3 = rest / l2;
+  const long ncolumn = static_cast<long>(ws.ncolumn);
+  auto full_index = [&](long p) {  // point p1 * ncolumn + q of the bound tensor -> in a slice of aij_fft
+    const long p1 = p / ncolumn, q = p % ncolumn, p2 = q % l2, p3 = q / l2;
     return p1 + e1 * (p2 + e2 * p3);
   };
 
@@ -265,36 +263,34 @@ inline void row_product(const double* a, const double mr[3], const double mi[3],
   }
 }
 
-// HF(c) = sum over the slots and b of T(c, b) MF(b) on the points p of one x-frequency range of the
-// spectrum, written over the spectra of slot 0 once all slots of the point are read. sp: the spectra
-// as doubles, cs: the component stride in doubles.
+// HF(c) = sum over the slots and b of T(c, b) MF(b) on the points of the column of x frequency p1,
+// written over the column of slot 0 once all slots of the point are read. col: the column as doubles,
+// cs: its component stride in doubles.
 template <bool kReal, int kComp>
-void product(const FieldWorkspace& ws, double* sp, long cs, int p1_begin, int p1_end) {
+void column_product(const FieldWorkspace& ws, long p1, double* col, long cs) {
   const long ns = static_cast<long>(ws.slot_mat.size());
-  const double* t = kReal ? ws.tensor_re.data() : reinterpret_cast<const double*>(ws.tensor.data());
+  const long nq = static_cast<long>(ws.ncolumn);
   constexpr long kPer = (kReal ? 1 : 2) * kComp;  // doubles per point and slot
-  const long rows = static_cast<long>(ws.l2) * ws.l3;
-  for (long row = 0; row < rows; ++row) {
-    const long pe = row * ws.h1 + p1_end;
-    for (long p = row * ws.h1 + p1_begin; p < pe; ++p) {
-      double hr0 = 0, hi0 = 0, hr1 = 0, hi1 = 0, hr2 = 0, hi2 = 0;
-      for (long s = 0; s < ns; ++s) {
-        const double* f = sp + 3 * s * cs + 2 * p;
-        const double mr[3] = {f[0], f[cs], f[2 * cs]};
-        const double mi[3] = {f[1], f[cs + 1], f[2 * cs + 1]};
-        const double* a = t + (p * ns + s) * kPer;
-        row_product<kReal, kComp, 0>(a, mr, mi, hr0, hi0);
-        row_product<kReal, kComp, 1>(a, mr, mi, hr1, hi1);
-        row_product<kReal, kComp, 2>(a, mr, mi, hr2, hi2);
-      }
-      double* out = sp + 2 * p;
-      out[0] = hr0;
-      out[1] = hi0;
-      out[cs] = hr1;
-      out[cs + 1] = hi1;
-      out[2 * cs] = hr2;
-      out[2 * cs + 1] = hi2;
+  const double* t =
+      (kReal ? ws.tensor_re.data() : reinterpret_cast<const double*>(ws.tensor.data())) + p1 * nq * ns * kPer;
+  for (long q = 0; q < nq; ++q) {
+    double hr0 = 0, hi0 = 0, hr1 = 0, hi1 = 0, hr2 = 0, hi2 = 0;
+    for (long s = 0; s < ns; ++s) {
+      const double* f = col + 3 * s * cs + 2 * q;
+      const double mr[3] = {f[0], f[cs], f[2 * cs]};
+      const double mi[3] = {f[1], f[cs + 1], f[2 * cs + 1]};
+      const double* a = t + (q * ns + s) * kPer;
+      row_product<kReal, kComp, 0>(a, mr, mi, hr0, hi0);
+      row_product<kReal, kComp, 1>(a, mr, mi, hr1, hi1);
+      row_product<kReal, kComp, 2>(a, mr, mi, hr2, hi2);
     }
+    double* out = col + 2 * q;
+    out[0] = hr0;
+    out[1] = hi0;
+    out[cs] = hr1;
+    out[cs + 1] = hi1;
+    out[2 * cs] = hr2;
+    out[2 * cs + 1] = hi2;
   }
 }
 
@@ -304,7 +300,7 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
                    const std::array<double, 3>& mp, double beta, FArray<double, 4>& h,
                    const FArray<std::int32_t, 3>& masque) {
   if (!ws.bound) fail("internal: the FFT field workspace has no tensor bound");
-  const int n1 = ws.n1, n2 = ws.n2, n3 = ws.n3, l1 = ws.l1, h1 = ws.h1;
+  const int n1 = ws.n1, n2 = ws.n2, n3 = ws.n3, l1 = ws.l1, l2 = ws.l2, h1 = ws.h1;
   const long ncell = static_cast<long>(n1) * n2 * n3;
   const double* md = m.data();
   double* hd = h.data();
@@ -322,22 +318,20 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
   double* rin = ws.rin.data();
   const double* rout = ws.rout.data();
   cplx* cx = ws.cx.data();
-  cplx* cy = ws.cy.data();
-  cplx* spectra = ws.spectra.data();
-  const std::size_t rstride = ws.rstride, sstride = ws.sstride, ystride = ws.ystride;
-  double* sp = reinterpret_cast<double*>(spectra);
-  const long cs = 2 * static_cast<long>(sstride);  // component stride in doubles
+  const std::size_t rstride = ws.rstride, xstride = ws.xstride, gstride = ws.gstride, cstride = ws.cstride;
+  const long cs = 2 * static_cast<long>(cstride);          // column component stride in doubles
+  const long hidden = static_cast<long>(ws.l3 - n3) * l2;  // points of the planes z >= n3 of a column
   const int team = ws.team;
-  auto product_of = [&](int a, int b) {
+  auto product_of = [&](long p1, double* col) {
     if (ws.real_tensor) {
       if (ws.ncomp == 6)
-        product<true, 6>(ws, sp, cs, a, b);
+        column_product<true, 6>(ws, p1, col, cs);
       else
-        product<true, 9>(ws, sp, cs, a, b);
+        column_product<true, 9>(ws, p1, col, cs);
     } else if (ws.ncomp == 6) {
-      product<false, 6>(ws, sp, cs, a, b);
+      column_product<false, 6>(ws, p1, col, cs);
     } else {
-      product<false, 9>(ws, sp, cs, a, b);
+      column_product<false, 9>(ws, p1, col, cs);
     }
   };
 
@@ -367,25 +361,40 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
         }
       for (std::size_t s = 0; s < ns; ++s)
         sh.fx.execute(rin + 3 * s * rstride + static_cast<long>(sh.row_begin) * l1,
-                      cx + 3 * s * ystride + static_cast<long>(sh.row_begin) * h1);
+                      cx + 3 * s * xstride + static_cast<long>(sh.row_begin) * h1);
     }
 #pragma omp barrier
-    // Slabs: along y (and z), the product, and back.
+    // Columns: gather the x frequency p1 of every row, along y (and z), the product, back, and its
+    // field spectrum into slot 0 of the x spectra.
     for (int t = tid; t < team; t += nt) {
-      const FieldWorkspace::Share& sh = ws.shares[static_cast<std::size_t>(t)];
-      const int a = sh.slab_begin;
-      if (a == sh.slab_end) continue;
-      for (std::size_t s = 0; s < ns; ++s) {
-        if (ws.three_d) {
-          sh.fy.execute(cx + 3 * s * ystride + a, cy + a);
-          sh.fz.execute(cy + a, spectra + 3 * s * sstride + a);
-        } else {
-          sh.fy.execute(cx + 3 * s * ystride + a, spectra + 3 * s * sstride + a);
+      FieldWorkspace::Share& sh = ws.shares[static_cast<std::size_t>(t)];
+      cplx* g = sh.gather.data();
+      cplx* col = sh.column.data();
+      for (long p1 = sh.slab_begin; p1 < sh.slab_end; ++p1) {
+        for (std::size_t s = 0; s < ns; ++s) {
+          for (int c = 0; c < 3; ++c) {
+            const cplx* src = cx + (3 * s + c) * xstride + p1;
+            cplx* dst = g + (3 * s + c) * gstride;
+            for (long k = 0; k < n3; ++k)
+              for (long j = 0; j < n2; ++j) dst[j + k * l2] = src[(j + k * n2) * h1];
+          }
+          sh.fy.execute(g + 3 * s * gstride, col + 3 * s * cstride);
+          if (ws.three_d) {
+            for (int c = 0; c < 3; ++c)
+              std::fill_n(col + (3 * s + c) * cstride + static_cast<long>(n3) * l2, hidden, cplx{});
+            sh.fz.execute(col + 3 * s * cstride, col + 3 * s * cstride);
+          }
+        }
+        product_of(p1, reinterpret_cast<double*>(col));
+        if (ws.three_d) sh.bz.execute(col, col);
+        sh.by.execute(col, col);
+        for (int c = 0; c < 3; ++c) {
+          const cplx* src = col + c * cstride;
+          cplx* dst = cx + c * xstride + p1;
+          for (long k = 0; k < n3; ++k)
+            for (long j = 0; j < n2; ++j) dst[(j + k * n2) * h1] = src[j + k * l2];
         }
       }
-      product_of(a, sh.slab_end);
-      if (ws.three_d) sh.bz.execute(spectra + a, spectra + a);
-      sh.by.execute(spectra + a, spectra + a);
     }
 #pragma omp barrier
     // Rows: back along x, then add the field on every cell and the damping and spin-current term on the
@@ -393,7 +402,7 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
     for (int t = tid; t < team; t += nt) {
       const FieldWorkspace::Share& sh = ws.shares[static_cast<std::size_t>(t)];
       if (sh.row_begin == sh.row_end) continue;
-      sh.bx.execute(spectra + static_cast<long>(sh.row_begin) * h1,
+      sh.bx.execute(cx + static_cast<long>(sh.row_begin) * h1,
                     ws.rout.data() + static_cast<long>(sh.row_begin) * l1);
       for (int k = 0; k < n3; ++k)
         for (int j = sh.row_begin; j < sh.row_end; ++j) {

@@ -5,24 +5,27 @@
 // stray field on the empty cells as well.
 //
 // A FieldWorkspace holds what one grid needs between evaluations: the FFTW plans (made once), the
-// spectra and staging buffers, and a copy of the tensor bound for the present command (the half
+// staging and spectrum buffers, and a copy of the tensor bound for the present command (the half
 // spectrum of the real transforms, only the materials that own a cell). Evaluations allocate nothing.
 // The transforms skip the rows and planes that the zero padding leaves empty: the magnetization fills
 // only the first half of each axis and the field is needed only there.
 //
 // One evaluation is one parallel region with two barriers. Each thread owns a share of the rows of the
 // grid (a range of y indices) and a slab of the spectrum (a range of x frequencies) and runs its own
-// single-threaded plans on them: staging and the x transforms on its rows; then, on its slab, the y and z
-// transforms, the product with the tensor and the way back along z and y, so that the spectrum of a slab
-// never leaves the thread; then the backward x transforms, the addition to the field and the damping
-// term on its rows.
+// single-threaded plans on them: staging and the x transforms on its rows; then, one x frequency at a
+// time, the column of that frequency (all y, and z, of every component) is copied into the thread's
+// own small buffers, transformed along y (and z), multiplied by the tensor and transformed back, and
+// its field copied back; then the backward x transforms, the addition to the field and the damping
+// term on its rows. A column stays in the cache from its first transform to its last, and the whole
+// spectrum of the doubled grid is never stored.
 //
 // The tensor of a pair of cells depends on their displacement r with A(-r) = A(r) (the demagnetizing
 // and exchange parts both are even under inversion), so its spectrum is real: when the tensor in real
-// space has that symmetry exactly, the workspace keeps the real parts only (six numbers per wave vector
-// when its blocks are symmetric, else nine), which halves the product. The imaginary parts of aij_fft
-// then come only from the displacement N+1 slots of the doubled grid, which no pair of cells has, and
-// from rounding. Any other tensor keeps the complex product.
+// space has that symmetry exactly (the closed form and the dipole sum give it: they set the entries that
+// vanish by symmetry to zero), the workspace keeps the real parts only (six numbers per wave vector when its
+// blocks are symmetric, else nine), which halves the product. The imaginary parts of aij_fft then come
+// only from the displacement N+1 slots of the doubled grid, which no pair of cells has, and from
+// rounding. Any other tensor keeps the complex product.
 #pragma once
 
 #include <array>
@@ -41,18 +44,20 @@ struct FieldWorkspace {
   FieldWorkspace(std::int32_t nx, std::int32_t ny, std::int32_t nz);
 
   std::int32_t nx, ny, nz;
-  bool three_d;         // nz > 0
-  int n1, n2, n3;       // cells along x, y, z
-  int l1, l2, l3;       // doubled lengths (l3 = 1 for a single layer)
-  int h1;               // l1/2 + 1, the first axis of the real transform's half spectrum
-  std::size_t nrow;     // real staging grid per component: l1 x n2 x n3 (padded along x only)
-  std::size_t nspec;    // half spectrum per component: h1 x l2 x l3
-  std::size_t nspec_y;  // after the x stage: h1 x l2 x n3
-  std::size_t rstride, sstride, ystride;  // component strides in the buffers, 64-byte multiples
+  bool three_d;                  // nz > 0
+  int n1, n2, n3;                // cells along x, y, z
+  int l1, l2, l3;                // doubled lengths (l3 = 1 for a single layer)
+  int h1;                        // l1/2 + 1, the first axis of the real transform's half spectrum
+  std::size_t nrow;              // real staging grid per component: l1 x n2 x n3 (padded along x only)
+  std::size_t nxspec;            // x spectra per component: h1 x n2 x n3
+  std::size_t ncolumn;           // points of one column of the spectrum (one x frequency): l2 x l3
+  std::size_t nspec;             // half spectrum per component: h1 x ncolumn
+  std::size_t rstride, xstride;  // component strides of the row buffers, 64-byte multiples
+  std::size_t gstride, cstride;  // component strides of a column: gathered (l2 x n3) and whole
 
-  // Bound tensor: materials of the slots, components per point (6 or 9), scaled by 1/(l1 l2 l3),
-  // interleaved as tensor[(p * slots + s) * ncomp + q]; real numbers in `tensor_re` when the spectrum is
-  // real (real_tensor), else complex numbers in `tensor`.
+  // Bound tensor: materials of the slots, components per point (6 or 9), scaled by 1/(l1 l2 l3), column
+  // by column, interleaved as tensor[((p1 * ncolumn + q) * slots + s) * ncomp + c]; real numbers in
+  // `tensor_re` when the spectrum is real (real_tensor), else complex numbers in `tensor`.
   std::vector<std::int32_t> slot_mat;
   int ncomp = 9;
   bool real_tensor = false;
@@ -60,18 +65,20 @@ struct FieldWorkspace {
   numeric::FftwBuffer<double> tensor_re;
   numeric::FftwBuffer<numeric::cplx> tensor;
 
-  // Buffers: real staging of each slot's three components (padding stays zero), the x-stage output of
-  // each slot, the y-stage output (3-D only; each thread uses its own slab of it), the spectra of each
-  // slot (slot 0 also carries the field spectrum) and the real field.
+  // Row buffers: real staging of each slot's three components (padding stays zero), the x spectra of
+  // each slot (slot 0 also carries the field's x spectra on the way back) and the real field.
   std::size_t capacity = 0;  // slots the buffers hold
   numeric::FftwBuffer<double> rin, rout;
-  numeric::FftwBuffer<numeric::cplx> cx, cy, spectra;
+  numeric::FftwBuffer<numeric::cplx> cx;
 
   // The threads of an evaluation and the share of each: rows j in [row_begin, row_end) and x
-  // frequencies p1 in [slab_begin, slab_end), with that thread's plans (single-threaded, made on the
-  // slot-0 buffers at its share; other slots are transformed through the same plans at an offset).
+  // frequencies p1 in [slab_begin, slab_end), with that thread's column buffers (`gather`: the rows
+  // y < n2 of the planes z < n3, the rest stays zero; `column`: the whole column) and its plans
+  // (single-threaded; the row plans are made on the slot-0 buffers at its share, other slots are
+  // transformed through the same plans at an offset).
   struct Share {
     int row_begin = 0, row_end = 0, slab_begin = 0, slab_end = 0;
+    numeric::FftwBuffer<numeric::cplx> gather, column;
     numeric::FftPlan fx, fy, fz, bz, by, bx;
   };
   int team = 1;

@@ -178,11 +178,13 @@ INSTANTIATE_TEST_SUITE_P(Samples, FftField, ::testing::ValuesIn(kFftCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A tensor that is exactly even under inversion of the displacement (the point-dipole tensor of
-// physical cells, two materials) has a real spectrum: bound with the tensor in real space, the workspace
-// takes the real product, and the field still matches the direct sum and the definition.
+// physical cells, or the closed form of TENSOR_CREATE, which sets the entries that vanish by symmetry to
+// zero; several materials) has a real spectrum: bound with the tensor in real space, the workspace takes
+// the real product, and the field still matches the direct sum and the definition.
 struct RealTensorCase {
   const char* name;
   Grid grid;
+  bool closed_form = false;  // else the point-dipole tensor
 };
 
 class FftFieldRealTensor : public ::testing::TestWithParam<RealTensorCase> {};
@@ -191,10 +193,17 @@ TEST_P(FftFieldRealTensor, MatchesTheDirectSumAndTheComplexProduct) {
   const Grid& g = GetParam().grid;
   FArray<std::int32_t, 3> mask = scattered_mask(g, 61);
   const std::vector<double> a(static_cast<std::size_t>(g.nmat), 1.3e8), msv{800.0, 500.0, 300.0};
+  FArray<double, 1> ms(Range{1, g.nmat}), av(Range{1, g.nmat});
+  for (int m = 1; m <= g.nmat; ++m) {
+    ms(m) = msv[static_cast<std::size_t>(m - 1)];
+    av(m) = a[static_cast<std::size_t>(m - 1)];
+  }
   FArray<double, 6> aij = dipole_tensor(g, 5.0, a, msv);
+  if (GetParam().closed_form) {
+    aij = make_aij(g);
+    tensornewall_all(av, ms, aij, 5.0, 4.0, 3.0);
+  }
   FArray<cplx, 6> aij_fft = transform_tensor(g, aij);
-  FArray<double, 1> ms(Range{1, g.nmat});
-  for (int m = 1; m <= g.nmat; ++m) ms(m) = msv[static_cast<std::size_t>(m - 1)];
   FArray<double, 4> m = random_m(g, mask, 62);
   const std::array<double, 3> mp{0.5, 0.0, -1.0};
 
@@ -226,6 +235,9 @@ const RealTensorCase kRealTensorCases[] = {
     {"SingleLayerThreeMaterials", {6, 5, 0, 3}},
     {"SingleCell", {0, 0, 0, 1}},
     {"ColumnAlongZ", {0, 0, 3, 1}},
+    {"ClosedFormThreeDTwoMaterials", {6, 5, 3, 2}, true},
+    {"ClosedFormSingleLayer", {9, 7, 0, 1}, true},
+    {"ClosedFormLineAlongX", {7, 0, 0, 1}, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Samples, FftFieldRealTensor, ::testing::ValuesIn(kRealTensorCases),
