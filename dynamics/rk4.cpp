@@ -57,9 +57,11 @@ bool torque_increment(const FArray<double, 4>& m, const FArray<double, 4>& h,
 
 // The end of a stage and the start of the next in one pass: k := dt * tq of the stage state m in its
 // field h, then h := the applied field at time t and m := m0 + w k. Returns whether k is all zero.
+// With `energy`, also -m.h of the stage state on the magnetic cells, summed per block of kSumBlock cells
+// into energy[block].
 bool torque_and_next_stage(FArray<double, 4>& m, FArray<double, 4>& h, const FArray<std::int32_t, 3>& masque,
                            double dt, FArray<double, 4>& k, const AppliedField& applied, double t,
-                           const FArray<double, 4>& m0, double w) {
+                           const FArray<double, 4>& m0, double w, double* energy = nullptr) {
   const long nc = cells_of(m);
   double* md = m.data();
   double* hd = h.data();
@@ -67,18 +69,29 @@ bool torque_and_next_stage(FArray<double, 4>& m, FArray<double, 4>& h, const FAr
   const std::int32_t* mk = masque.data();
   double* kd = k.data();
   const AppliedAt field(applied, t);
+  const long blocks = (nc + kSumBlock - 1) / kSumBlock;
   bool zero = true;
 #pragma omp parallel for schedule(static) reduction(&& : zero) if (nc > 4096)
-  for (long p = 0; p < nc; ++p) {
-    double tq[3] = {0.0, 0.0, 0.0};
-    if (mk[p] != 0) torque_at(md, hd, p, nc, tq);
-    zero = zero && tq[0] == 0.0 && tq[1] == 0.0 && tq[2] == 0.0;
-    for (int c = 0; c < 3; ++c) {
-      const long q = p + c * nc;
-      kd[q] = dt * tq[c];
-      hd[q] = field(q);
-      md[q] = m0d[q] + w * kd[q];
+  for (long b = 0; b < blocks; ++b) {
+    double e = 0.0;
+    const long end = std::min(nc, (b + 1) * kSumBlock);
+    for (long p = b * kSumBlock; p < end; ++p) {
+      double tq[3] = {0.0, 0.0, 0.0};
+      if (mk[p] != 0) {
+        torque_at(md, hd, p, nc, tq);
+        e -= md[p] * hd[p];
+        e -= md[p + nc] * hd[p + nc];
+        e -= md[p + 2 * nc] * hd[p + 2 * nc];
+      }
+      zero = zero && tq[0] == 0.0 && tq[1] == 0.0 && tq[2] == 0.0;
+      for (int c = 0; c < 3; ++c) {
+        const long q = p + c * nc;
+        kd[q] = dt * tq[c];
+        hd[q] = field(q);
+        md[q] = m0d[q] + w * kd[q];
+      }
     }
+    if (energy) energy[b] = e;
   }
   return zero;
 }
@@ -110,23 +123,42 @@ RkStep iterate(FArray<double, 4>& m, const FieldContext& f, const AppliedField& 
   const FArray<std::int32_t, 3>& masque = *f.masque;
   const long nc = cells_of(m);
   RkStep r;
+  const long blocks = (nc + kSumBlock - 1) / kSumBlock;
+  ws.msum.resize(static_cast<std::size_t>(3 * blocks));
+  ws.energy.resize(static_cast<std::size_t>(blocks));
+  double* msum = ws.msum.data();
   {
-    // m0 := m and h := the applied field at t, in one pass.
+    // m0 := m, h := the applied field at t and the sum of m over the magnetic cells, in one pass.
     const AppliedAt field(applied, t);
     const double* md = m.data();
+    const std::int32_t* mk = masque.data();
     double* m0 = ws.m0.data();
     double* hd = ws.h.data();
 #pragma omp parallel for schedule(static) if (nc > 4096)
-    for (long q = 0; q < 3 * nc; ++q) {
-      m0[q] = md[q];
-      hd[q] = field(q);
+    for (long b = 0; b < blocks; ++b) {
+      const long end = std::min(nc, (b + 1) * kSumBlock);
+      for (int c = 0; c < 3; ++c) {
+        double s = 0.0;
+        for (long p = b * kSumBlock; p < end; ++p) {
+          const long q = p + c * nc;
+          m0[q] = md[q];
+          hd[q] = field(q);
+          if (mk[p] != 0) s += md[q];
+        }
+        msum[3 * b + c] = s;
+      }
     }
   }
   add_field(f, m, ws.h);
-  r.e = energy_per_cell(f.cells, m, ws.h);
 
   const double thalf = t + 0.5 * dt;
-  r.still = torque_and_next_stage(m, ws.h, masque, dt, ws.k1, applied, thalf, ws.m0, 0.5);
+  r.still = torque_and_next_stage(m, ws.h, masque, dt, ws.k1, applied, thalf, ws.m0, 0.5, ws.energy.data());
+  double e = 0.0;
+  for (long b = 0; b < blocks; ++b) {
+    for (int c = 0; c < 3; ++c) r.msum[static_cast<std::size_t>(c)] += msum[3 * b + c];
+    e += ws.energy[static_cast<std::size_t>(b)];
+  }
+  r.e = e / static_cast<double>(f.cells.size());
   add_field(f, m, ws.h);
   torque_and_next_stage(m, ws.h, masque, dt, ws.k2, applied, thalf, ws.m0, 0.5);
   add_field(f, m, ws.h);

@@ -3,10 +3,12 @@
 // it starts from. Times are internal (script times multiplied by GYRO).
 #pragma once
 
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/farray.h"
 #include "dynamics/field.h"
@@ -33,12 +35,20 @@ void calctorque(const FArray<double, 4>& m, const FArray<double, 4>& h, FArray<d
 struct RkWorkspace {
   explicit RkWorkspace(const FArray<double, 4>& like);
   FArray<double, 4> m0, h, k1, k2, k3;
+  // Partial sums of the step's first passes over blocks of kSumBlock cells, added in block order, so
+  // that the sums do not depend on the number of threads: the magnetization (three per block) and the
+  // energy.
+  std::vector<double> msum, energy;
 };
 
+// Cells per block of the partial sums.
+constexpr long kSumBlock = 4096;
+
 struct RkStep {
-  double e = 0.0;       // energy per magnetic cell of the state at the start of the step
-  bool still = false;   // the torque of that state is exactly zero on every cell
-  long zero_cells = 0;  // magnetic cells whose vector was exactly zero and stays so
+  double e = 0.0;                // energy per magnetic cell of the state at the start of the step
+  std::array<double, 3> msum{};  // sum of that state's magnetization over the magnetic cells
+  bool still = false;            // the torque of that state is exactly zero on every cell
+  long zero_cells = 0;           // magnetic cells whose vector was exactly zero and stays so
   long lost_cells = 0;  // magnetic cells whose vector is no longer a finite number (the step was unstable)
   // The sign of a step beyond the stability limit: the largest angle (radians) by which a magnetic cell
   // turned in the step while its vector came out longer than it went in, both beyond the thresholds

@@ -86,22 +86,13 @@ long frame_number(const std::string& fname) {
   return n;
 }
 
-std::array<double, 3> mean_magnetization(const MagneticCells& cells, const FArray<double, 4>& m, double ms1) {
-  const long nc = m.extent(0) * m.extent(1) * m.extent(2);
-  const double* md = m.data();
-  std::array<double, 3> s{0.0, 0.0, 0.0};
-  for (std::int64_t p : cells.pos)
-    for (int c = 0; c < 3; ++c) s[c] += md[p + c * nc];
-  const double norm = static_cast<double>(cells.size()) * ms1;
-  for (double& v : s) v /= norm;
-  return s;
-}
-
 TracedStep checked_step(FArray<double, 4>& m, const FieldContext& f, const AppliedField& applied, double dt,
                         double t, double gyro, double ms1, RkWorkspace& ws) {
   TracedStep r;
-  r.mean = mean_magnetization(f.cells, m, ms1);
   r.step = iterate(m, f, applied, dt, t, ws);
+  const double norm = static_cast<double>(f.cells.size()) * ms1;
+  for (int c = 0; c < 3; ++c)
+    r.mean[static_cast<std::size_t>(c)] = r.step.msum[static_cast<std::size_t>(c)] / norm;
   const std::string when = "the state at time " + number_text(t / gyro);
   if (!all_finite(r.mean.data(), r.mean.size()))
     fail("the mean magnetization of " + when +

@@ -59,9 +59,6 @@ void check_trace_name(const std::string& fname, const std::vector<std::string>& 
 // zeros, n >= 1), else 0.
 long frame_number(const std::string& fname);
 
-// Mean magnetization over the magnetic cells divided by ms1 (the ms of material 1, for every cell).
-std::array<double, 3> mean_magnetization(const MagneticCells& cells, const FArray<double, 4>& m, double ms1);
-
 // Number of steps (trace records) of a run from t = 0 to tend (script time) with the internal step dt:
 // the step whose start time exceeds tend is the last. A floating-point count: it may exceed every integer.
 double run_steps(double dt, double gyro, double tend);

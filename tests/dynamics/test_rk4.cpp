@@ -2,6 +2,7 @@
 // the decay of the angle under damping at the rate the damping term implies, the applied field of a
 // stage, the energy of the starting state, and the degenerate cases.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 
@@ -92,28 +93,65 @@ TEST(RungeKuttaStep, FftAndDirectSumFollowTheSameTrajectory) {
   for (std::size_t p = 0; p < m1.size(); ++p) EXPECT_NEAR(m1.data()[p], m2.data()[p], 1e-8);
 }
 
-TEST(RungeKuttaStep, EnergyIsThatOfTheStartingStateInItsFullField) {
-  const Grid g{2, 1, 0, 1};
+// The energy per magnetic cell and the sum of M that a step reports are those of its starting state in
+// its full field; on a grid of several blocks of the partial sums, the same bits on one thread and on
+// four.
+struct SumCase {
+  const char* name;
+  Grid grid;
+  int fmode;
+};
+
+class RungeKuttaSums : public ::testing::TestWithParam<SumCase> {};
+
+TEST_P(RungeKuttaSums, EnergyAndMeanAreThoseOfTheStartingStateOnAnyThreadCount) {
+  const Grid& g = GetParam().grid;
   FArray<std::int32_t, 3> mask = make_mask(g);
-  mask.fill(1);
-  mask(2, 1, 0) = 0;
+  long n = 0;
+  for (auto& v : mask) v = n++ % 7 == 3 ? 0 : 1;
   FieldSample s(g, std::move(mask), {800.0}, random_tensor(g, 5));
-  const FieldContext f = s.context(1, 0.1, {1, 2, 3});
+  const FieldContext f = s.context(GetParam().fmode, 0.1, {1, 2, 3});
   FArray<double, 4> m = make_field(g), h0 = make_field(g), h = make_field(g);
   for (auto& v : h0) v = 12.0;
   RandomEngine rng(12);
   initrandom(m, s.ms, s.mask, rng);
   h = h0;
   add_field(f, m, h);
-  double e = 0;
-  for (int i = 0; i <= 2; ++i)
-    for (int j = 0; j <= 1; ++j)
-      if (s.mask(i, j, 0) != 0)
-        for (int c = 1; c <= 3; ++c) e -= m(i, j, 0, c) * h(i, j, 0, c);
-  RkWorkspace ws(m);
-  const RkStep r = iterate(m, f, {&h0, nullptr, 0.0}, 1e-5, 0.0, ws);
-  EXPECT_DOUBLE_EQ(r.e, e / 5);
+  double e = 0, sum[3] = {0, 0, 0}, scale = 0;
+  long cells = 0;
+  for (int i = 0; i <= g.nx; ++i)
+    for (int j = 0; j <= g.ny; ++j)
+      for (int k = 0; k <= g.nz; ++k)
+        if (s.mask(i, j, k) != 0) {
+          ++cells;
+          for (int c = 1; c <= 3; ++c) {
+            e -= m(i, j, k, c) * h(i, j, k, c);
+            scale += std::fabs(m(i, j, k, c) * h(i, j, k, c));
+            sum[c - 1] += m(i, j, k, c);
+          }
+        }
+  const int threads = omp_get_max_threads();
+  RkStep r[2];
+  for (int run = 0; run < 2; ++run) {
+    omp_set_num_threads(run == 0 ? 1 : 4);
+    FArray<double, 4> mr = m;
+    RkWorkspace ws(mr);
+    r[run] = iterate(mr, f, {&h0, nullptr, 0.0}, 1e-5, 0.0, ws);
+  }
+  omp_set_num_threads(threads);
+  EXPECT_NEAR(r[0].e, e / static_cast<double>(cells), 1e-13 * scale / static_cast<double>(cells));
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(r[0].msum[c], sum[c], 1e-12 * 800.0 * static_cast<double>(cells));
+  EXPECT_EQ(r[1].e, r[0].e);
+  EXPECT_EQ(r[1].msum, r[0].msum);
 }
+
+const SumCase kSumCases[] = {
+    {"SixCellsDirectSum", {2, 1, 0, 1}, 1},
+    {"TenThousandCellsFft", {99, 49, 1, 1}, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Grids, RungeKuttaSums, ::testing::ValuesIn(kSumCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RungeKuttaStep, ZeroStepOnlyRenormalisesAndEmptyCellsKeepTheirValue) {
   const Grid g{1, 0, 0, 1};
