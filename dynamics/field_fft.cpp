@@ -36,6 +36,9 @@ std::size_t round_up(std::size_t n, std::size_t q) {
 // Below this many points of the half spectrum the loops and transforms run on one thread.
 constexpr std::size_t kParallelPoints = 16384;
 
+// Bytes of the chunk of real rows that a thread stages and transforms at a time.
+constexpr std::size_t kChunkBytes = 96 * 1024;
+
 // Balanced split of [0, n) into `parts`: the range of part t.
 std::pair<int, int> share_of(int n, int parts, int t) {
   const long b = static_cast<long>(n) * t / parts, e = static_cast<long>(n) * (t + 1) / parts;
@@ -53,11 +56,10 @@ FieldWorkspace::FieldWorkspace(std::int32_t nx_, std::int32_t ny_, std::int32_t 
   l2 = 2 * n2;
   l3 = three_d ? 2 * n3 : 1;
   h1 = l1 / 2 + 1;
-  nrow = static_cast<std::size_t>(l1) * n2 * n3;
-  nxspec = static_cast<std::size_t>(h1) * n2 * n3;
+  xrow = static_cast<int>(round_up(static_cast<std::size_t>(h1), 4));
+  nxspec = static_cast<std::size_t>(xrow) * n2 * n3;
   ncolumn = static_cast<std::size_t>(l2) * l3;
   nspec = static_cast<std::size_t>(h1) * ncolumn;
-  rstride = round_up(nrow, 8);
   xstride = round_up(nxspec, 4);
   gstride = round_up(static_cast<std::size_t>(l2) * n3, 4);
   cstride = round_up(ncolumn, 4);
@@ -69,8 +71,6 @@ void FieldWorkspace::reserve(std::size_t slots) {
   if (slots <= capacity) return;
   // Plans refer to the buffers: drop them before the buffers go.
   shares.clear();
-  rin = numeric::FftwBuffer<double>(3 * slots * rstride);
-  rout = numeric::FftwBuffer<double>(3 * rstride);
   cx = numeric::FftwBuffer<cplx>(3 * slots * xstride);
   capacity = slots;
 
@@ -78,8 +78,11 @@ void FieldWorkspace::reserve(std::size_t slots) {
   // row and a frequency.
   team = nspec < kParallelPoints ? 1 : std::max(1, std::min({omp_get_max_threads(), n2, h1}));
   numeric::fft_set_threads(1);
-  const std::ptrdiff_t h1n2 = static_cast<std::ptrdiff_t>(h1) * n2;
-  const std::ptrdiff_t l1n2 = static_cast<std::ptrdiff_t>(l1) * n2;
+  // A chunk of rows of all slots fills about kChunkBytes, so that it stays in the cache from its staging
+  // to its transform.
+  const std::size_t row_bytes = 3 * slots * static_cast<std::size_t>(l1) * sizeof(double);
+  chunk = static_cast<int>(std::clamp<std::size_t>(kChunkBytes / row_bytes, 1, static_cast<std::size_t>(n2)));
+  rstride = round_up(static_cast<std::size_t>(chunk) * l1, 8);
   const std::ptrdiff_t rs = static_cast<std::ptrdiff_t>(rstride), xs = static_cast<std::ptrdiff_t>(xstride),
                        gs = static_cast<std::ptrdiff_t>(gstride), cs = static_cast<std::ptrdiff_t>(cstride);
   shares.resize(static_cast<std::size_t>(team));
@@ -87,16 +90,22 @@ void FieldWorkspace::reserve(std::size_t slots) {
     Share& sh = shares[static_cast<std::size_t>(t)];
     std::tie(sh.row_begin, sh.row_end) = share_of(n2, team, t);
     std::tie(sh.slab_begin, sh.slab_end) = share_of(h1, team, t);
+    sh.rows = numeric::FftwBuffer<double>(3 * slots * rstride);
     sh.gather = numeric::FftwBuffer<cplx>(3 * slots * gstride);
     sh.column = numeric::FftwBuffer<cplx>(3 * slots * cstride);
-    const int nj = sh.row_end - sh.row_begin;
-    const std::ptrdiff_t j0 = sh.row_begin;
-    cplx *g = sh.gather.data(), *c = sh.column.data();
-    // x: the real rows of the cells' y and z range into the half spectrum along x, and back.
-    sh.fx = FftPlan::guru_r2c({{l1, 1, 1}}, {{nj, l1, h1}, {n3, l1n2, h1n2}, {3, rs, xs}},
-                              rin.data() + j0 * l1, cx.data() + j0 * h1);
-    sh.bx = FftPlan::guru_c2r({{l1, 1, 1}}, {{nj, h1, l1}, {n3, h1n2, l1n2}, {3, xs, rs}},
-                              cx.data() + j0 * h1, rout.data() + j0 * l1);
+    double* r = sh.rows.data();
+    cplx *x = cx.data(), *g = sh.gather.data(), *c = sh.column.data();
+    // x: a chunk of real rows into the half spectrum along x (rows of the x spectra are xrow apart, a
+    // multiple of 64 bytes, so that every row has the alignment of the plan), and back; the rows left
+    // over at the end of the share by plans of their own.
+    const int rest = (sh.row_end - sh.row_begin) % chunk;
+    for (int nr : {chunk, rest}) {
+      if (nr == 0) continue;
+      FftPlan f = FftPlan::guru_r2c({{l1, 1, 1}}, {{nr, l1, xrow}, {3, rs, xs}}, r, x);
+      FftPlan b = FftPlan::guru_c2r({{l1, 1, 1}}, {{nr, xrow, l1}, {3, xs, rs}}, x, r);
+      (nr == chunk ? sh.fx : sh.fx_rest) = std::move(f);
+      (nr == chunk ? sh.bx : sh.bx_rest) = std::move(b);
+    }
     // A column: y over the planes z < n3 out of the gathered rows, z over the whole column, in place;
     // back along z, then y over the planes z < n3.
     sh.fy = FftPlan::guru_c2c({{l2, 1, 1}}, {{n3, l2, l2}, {3, gs, cs}}, g, c, numeric::kForward);
@@ -300,7 +309,7 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
                    const std::array<double, 3>& mp, double beta, FArray<double, 4>& h,
                    const FArray<std::int32_t, 3>& masque) {
   if (!ws.bound) fail("internal: the FFT field workspace has no tensor bound");
-  const int n1 = ws.n1, n2 = ws.n2, n3 = ws.n3, l1 = ws.l1, l2 = ws.l2, h1 = ws.h1;
+  const int n1 = ws.n1, n2 = ws.n2, n3 = ws.n3, l1 = ws.l1, l2 = ws.l2, xrow = ws.xrow;
   const long ncell = static_cast<long>(n1) * n2 * n3;
   const double* md = m.data();
   double* hd = h.data();
@@ -315,8 +324,6 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
     return;
   }
 
-  double* rin = ws.rin.data();
-  const double* rout = ws.rout.data();
   cplx* cx = ws.cx.data();
   const std::size_t rstride = ws.rstride, xstride = ws.xstride, gstride = ws.gstride, cstride = ws.cstride;
   const long cs = 2 * static_cast<long>(cstride);          // column component stride in doubles
@@ -340,28 +347,31 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
     // A team smaller than planned (nested or limited) takes several shares per thread.
     const int nt = omp_get_num_threads(), tid = omp_get_thread_num();
 
-    // Rows: stage each material's magnetization into its real rows (other cells of the row are zero)
-    // and transform them along x.
+    // Rows: chunk by chunk, stage each material's magnetization into its real rows (other cells of the
+    // row and the padding are zero) and transform them along x.
     for (int t = tid; t < team; t += nt) {
-      const FieldWorkspace::Share& sh = ws.shares[static_cast<std::size_t>(t)];
-      if (sh.row_begin == sh.row_end) continue;
+      FieldWorkspace::Share& sh = ws.shares[static_cast<std::size_t>(t)];
+      double* rows = sh.rows.data();
       for (int k = 0; k < n3; ++k)
-        for (int j = sh.row_begin; j < sh.row_end; ++j) {
-          const long row = j + static_cast<long>(n2) * k;
-          const long cbase = row * n1;  // cell (0, j, k)
-          const long rbase = row * l1;  // row (j, k) of the staging grid
-          for (std::size_t s = 0; s < ns; ++s) {
-            const std::int32_t mat = ws.slot_mat[s];
-            for (int b = 0; b < 3; ++b) {
-              double* r = rin + (3 * s + b) * rstride + rbase;
-              const double* mc = md + b * ncell + cbase;
-              for (int i = 0; i < n1; ++i) r[i] = mk[cbase + i] == mat ? mc[i] : 0.0;
+        for (int j0 = sh.row_begin; j0 < sh.row_end; j0 += ws.chunk) {
+          const int nr = std::min(ws.chunk, sh.row_end - j0);
+          for (int jr = 0; jr < nr; ++jr) {
+            const long cbase = (j0 + jr + static_cast<long>(n2) * k) * n1;  // cell (0, j, k)
+            for (std::size_t s = 0; s < ns; ++s) {
+              const std::int32_t mat = ws.slot_mat[s];
+              for (int b = 0; b < 3; ++b) {
+                double* r = rows + (3 * s + b) * rstride + static_cast<long>(jr) * l1;
+                const double* mc = md + b * ncell + cbase;
+                for (int i = 0; i < n1; ++i) r[i] = mk[cbase + i] == mat ? mc[i] : 0.0;
+                std::fill(r + n1, r + l1, 0.0);  // the way back leaves the field there
+              }
             }
           }
+          const FftPlan& fx = nr == ws.chunk ? sh.fx : sh.fx_rest;
+          for (std::size_t s = 0; s < ns; ++s)
+            fx.execute(rows + 3 * s * rstride,
+                       cx + 3 * s * xstride + (j0 + static_cast<long>(n2) * k) * xrow);
         }
-      for (std::size_t s = 0; s < ns; ++s)
-        sh.fx.execute(rin + 3 * s * rstride + static_cast<long>(sh.row_begin) * l1,
-                      cx + 3 * s * xstride + static_cast<long>(sh.row_begin) * h1);
     }
 #pragma omp barrier
     // Columns: gather the x frequency p1 of every row, along y (and z), the product, back, and its
@@ -376,7 +386,7 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
             const cplx* src = cx + (3 * s + c) * xstride + p1;
             cplx* dst = g + (3 * s + c) * gstride;
             for (long k = 0; k < n3; ++k)
-              for (long j = 0; j < n2; ++j) dst[j + k * l2] = src[(j + k * n2) * h1];
+              for (long j = 0; j < n2; ++j) dst[j + k * l2] = src[(j + k * n2) * xrow];
           }
           sh.fy.execute(g + 3 * s * gstride, col + 3 * s * cstride);
           if (ws.three_d) {
@@ -392,32 +402,33 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
           const cplx* src = col + c * cstride;
           cplx* dst = cx + c * xstride + p1;
           for (long k = 0; k < n3; ++k)
-            for (long j = 0; j < n2; ++j) dst[(j + k * n2) * h1] = src[j + k * l2];
+            for (long j = 0; j < n2; ++j) dst[(j + k * n2) * xrow] = src[j + k * l2];
         }
       }
     }
 #pragma omp barrier
-    // Rows: back along x, then add the field on every cell and the damping and spin-current term on the
-    // magnetic ones.
+    // Rows: chunk by chunk, back along x, then add the field on every cell and the damping and
+    // spin-current term on the magnetic ones.
     for (int t = tid; t < team; t += nt) {
-      const FieldWorkspace::Share& sh = ws.shares[static_cast<std::size_t>(t)];
-      if (sh.row_begin == sh.row_end) continue;
-      sh.bx.execute(cx + static_cast<long>(sh.row_begin) * h1,
-                    ws.rout.data() + static_cast<long>(sh.row_begin) * l1);
+      FieldWorkspace::Share& sh = ws.shares[static_cast<std::size_t>(t)];
+      double* rows = sh.rows.data();
       for (int k = 0; k < n3; ++k)
-        for (int j = sh.row_begin; j < sh.row_end; ++j) {
-          const long row = j + static_cast<long>(n2) * k;
-          const long cbase = row * n1, rbase = row * l1;
-          for (int c = 0; c < 3; ++c) {
-            double* hc = hd + c * ncell + cbase;
-            const double* r = rout + c * rstride + rbase;
-            for (int i = 0; i < n1; ++i) hc[i] += r[i];
-          }
-          for (int i = 0; i < n1; ++i) {
-            const std::int32_t mat = mk[cbase + i];
-            if (mat == 0) continue;
-            const double msm = ms(mat);
-            if (msm != 0.0) damping_term_cell(md + cbase + i, hd + cbase + i, ncell, msm, mp, beta);
+        for (int j0 = sh.row_begin; j0 < sh.row_end; j0 += ws.chunk) {
+          const int nr = std::min(ws.chunk, sh.row_end - j0);
+          (nr == ws.chunk ? sh.bx : sh.bx_rest).execute(cx + (j0 + static_cast<long>(n2) * k) * xrow, rows);
+          for (int jr = 0; jr < nr; ++jr) {
+            const long cbase = (j0 + jr + static_cast<long>(n2) * k) * n1;
+            for (int c = 0; c < 3; ++c) {
+              double* hc = hd + c * ncell + cbase;
+              const double* r = rows + c * rstride + static_cast<long>(jr) * l1;
+              for (int i = 0; i < n1; ++i) hc[i] += r[i];
+            }
+            for (int i = 0; i < n1; ++i) {
+              const std::int32_t mat = mk[cbase + i];
+              if (mat == 0) continue;
+              const double msm = ms(mat);
+              if (msm != 0.0) damping_term_cell(md + cbase + i, hd + cbase + i, ncell, msm, mp, beta);
+            }
           }
         }
     }

@@ -48,12 +48,14 @@ struct FieldWorkspace {
   int n1, n2, n3;                // cells along x, y, z
   int l1, l2, l3;                // doubled lengths (l3 = 1 for a single layer)
   int h1;                        // l1/2 + 1, the first axis of the real transform's half spectrum
-  std::size_t nrow;              // real staging grid per component: l1 x n2 x n3 (padded along x only)
-  std::size_t nxspec;            // x spectra per component: h1 x n2 x n3
+  int xrow;                      // h1 rounded up to 64 bytes: the row stride of the x spectra
+  std::size_t nxspec;            // x spectra per component: xrow x n2 x n3
   std::size_t ncolumn;           // points of one column of the spectrum (one x frequency): l2 x l3
   std::size_t nspec;             // half spectrum per component: h1 x ncolumn
-  std::size_t rstride, xstride;  // component strides of the row buffers, 64-byte multiples
+  std::size_t xstride;           // component stride of the x spectra, a 64-byte multiple
   std::size_t gstride, cstride;  // component strides of a column: gathered (l2 x n3) and whole
+  int chunk = 1;                 // rows staged and transformed along x at a time
+  std::size_t rstride = 0;       // component stride of a chunk of real rows (chunk x l1)
 
   // Bound tensor: materials of the slots, components per point (6 or 9), scaled by 1/(l1 l2 l3), column
   // by column, interleaved as tensor[((p1 * ncolumn + q) * slots + s) * ncomp + c]; real numbers in
@@ -65,21 +67,22 @@ struct FieldWorkspace {
   numeric::FftwBuffer<double> tensor_re;
   numeric::FftwBuffer<numeric::cplx> tensor;
 
-  // Row buffers: real staging of each slot's three components (padding stays zero), the x spectra of
-  // each slot (slot 0 also carries the field's x spectra on the way back) and the real field.
+  // The x spectra of each slot (slot 0 also carries the field's x spectra on the way back).
   std::size_t capacity = 0;  // slots the buffers hold
-  numeric::FftwBuffer<double> rin, rout;
   numeric::FftwBuffer<numeric::cplx> cx;
 
-  // The threads of an evaluation and the share of each: rows j in [row_begin, row_end) and x
-  // frequencies p1 in [slab_begin, slab_end), with that thread's column buffers (`gather`: the rows
-  // y < n2 of the planes z < n3, the rest stays zero; `column`: the whole column) and its plans
-  // (single-threaded; the row plans are made on the slot-0 buffers at its share, other slots are
-  // transformed through the same plans at an offset).
+  // The threads of an evaluation and the share of each: rows j in [row_begin, row_end) of every plane
+  // and x frequencies p1 in [slab_begin, slab_end), with that thread's buffers and single-threaded
+  // plans: `rows`, a chunk of real rows of each slot (zero padded along x), transformed
+  // along x into the x spectra and back (fx, bx for a whole chunk, fx_rest, bx_rest for the rows left
+  // over); `gather`, the rows y < n2 of the planes z < n3 of a column (the rest stays zero) and
+  // `column`, the whole column, transformed along y and z. Plans are made on slot 0 and applied to the
+  // other slots at an offset.
   struct Share {
     int row_begin = 0, row_end = 0, slab_begin = 0, slab_end = 0;
+    numeric::FftwBuffer<double> rows;
     numeric::FftwBuffer<numeric::cplx> gather, column;
-    numeric::FftPlan fx, fy, fz, bz, by, bx;
+    numeric::FftPlan fx, bx, fx_rest, bx_rest, fy, fz, bz, by;
   };
   int team = 1;
   std::vector<Share> shares;

@@ -172,6 +172,10 @@ const FftCase kFftCases[] = {
     {"ColumnAlongZ", {0, 0, 3, 1}, 0.0},
     {"ThreeMaterialsNotSymmetric", {3, 2, 2, 3}, 0.125},
     {"SingleLayerNotSymmetric", {3, 4, 0, 1}, 0.5},
+    // Rows wider than fit a chunk of the x transforms together, with rows left over for the plans of the
+    // rest (20 rows a chunk for 100 cells of one material, 10 for two).
+    {"SingleLayerRowsLeftOver", {99, 29, 0, 1}, 0.0},
+    {"ThreeDRowsLeftOverTwoMaterials", {99, 10, 1, 2}, 0.0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Samples, FftField, ::testing::ValuesIn(kFftCases),
