@@ -99,12 +99,19 @@ void calcfields(const FArray<double, 4>& m, const FArray<double, 1>& ms, const s
   add_damping_term(m, ms, mp, beta, masque, h);
 }
 
-void add_field(const FieldContext& f, const FArray<double, 4>& m, FArray<double, 4>& h) {
+void run_row_pass(const FArray<std::int32_t, 3>& masque, RowPass pass) {
+  const long n1 = masque.extent(0), rows = masque.extent(1) * masque.extent(2);
+#pragma omp parallel for schedule(static) if (rows * n1 > 4096)
+  for (long r = 0; r < rows; ++r) pass(r, r * n1, (r + 1) * n1);
+}
+
+void add_field(const FieldContext& f, const FArray<double, 4>& m, FArray<double, 4>& h, RowPass after) {
   if (f.fmode == 1) {
     direct_sum(f.cells, *f.ms, *f.aij, m, h);
     add_damping_term(m, *f.ms, f.mp, f.beta, *f.masque, h);
+    if (after) run_row_pass(*f.masque, after);
   } else {
-    calcfieldsfft(*f.fft, m, *f.ms, f.mp, f.beta, h, *f.masque);
+    calcfieldsfft(*f.fft, m, *f.ms, f.mp, f.beta, h, *f.masque, after);
   }
 }
 

@@ -57,6 +57,28 @@ inline void damping_term_cell(const double* m, double* h, std::ptrdiff_t stride,
 // not finite; leaving it out keeps that from turning the field into NaN.
 std::vector<std::int32_t> field_materials(const FArray<std::int32_t, 3>& masque, const FArray<double, 1>& ms);
 
+// A pass of the caller's own over the cells of one row of the grid (the n1 cells along x at fixed y and
+// z: row r holds the flat positions [begin, end) = [r n1, (r + 1) n1)), run as soon as the field of
+// the row is complete, by the thread that completed it, while the row is in its cache; each row once.
+// The pass may change m and h on its own row: the field reads neither there any more.
+struct RowPass {
+  void (*fn)(void* ctx, long row, long begin, long end) = nullptr;
+  void* ctx = nullptr;
+  explicit operator bool() const { return fn != nullptr; }
+  void operator()(long row, long begin, long end) const { fn(ctx, row, begin, end); }
+};
+
+// A RowPass calling body(row, begin, end); body must outlive it.
+template <class Body>
+RowPass row_pass(Body& body) {
+  return {[](void* ctx, long row, long begin, long end) { (*static_cast<Body*>(ctx))(row, begin, end); },
+          &body};
+}
+
+// Runs `pass` over every row of the grid of masque on the thread team, rows split in equal static
+// shares: for fields that do not run it themselves.
+void run_row_pass(const FArray<std::int32_t, 3>& masque, RowPass pass);
+
 // Everything a whole-sample field needs besides m and the preset field: the tensor of the chosen
 // method, the material table, the mask, the spin current and the damping factor. fmode 1 is the direct
 // sum over `aij`; any other value the FFT convolution through `fft`, which must be bound to the tensor.
@@ -72,8 +94,8 @@ struct FieldContext {
 };
 
 // h += the effective field of m (interaction field by the method of f.fmode, then the damping and
-// spin-current term). Allocates nothing.
-void add_field(const FieldContext& f, const FArray<double, 4>& m, FArray<double, 4>& h);
+// spin-current term), then `after` on every row. Allocates nothing.
+void add_field(const FieldContext& f, const FArray<double, 4>& m, FArray<double, 4>& h, RowPass after = {});
 
 // Energy per magnetic cell, -(sum of m.h)/n over the n magnetic cells, subtracted from 0 cell by cell in
 // the order of the list, components x, y, z.

@@ -307,7 +307,7 @@ void column_product(const FieldWorkspace& ws, long p1, double* col, long cs) {
 
 void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<double, 1>& ms,
                    const std::array<double, 3>& mp, double beta, FArray<double, 4>& h,
-                   const FArray<std::int32_t, 3>& masque) {
+                   const FArray<std::int32_t, 3>& masque, RowPass after) {
   if (!ws.bound) fail("internal: the FFT field workspace has no tensor bound");
   const int n1 = ws.n1, n2 = ws.n2, n3 = ws.n3, l1 = ws.l1, l2 = ws.l2, xrow = ws.xrow;
   const long ncell = static_cast<long>(n1) * n2 * n3;
@@ -321,6 +321,7 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
 #pragma omp parallel for schedule(static) if (ncell > 4096)
     for (long p = 0; p < 3 * ncell; ++p) hd[p] += 0.0;
     add_damping_term(m, ms, mp, beta, masque, h);
+    if (after) run_row_pass(masque, after);
     return;
   }
 
@@ -429,6 +430,7 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
               const double msm = ms(mat);
               if (msm != 0.0) damping_term_cell(md + cbase + i, hd + cbase + i, ncell, msm, mp, beta);
             }
+            if (after) after(cbase / n1, cbase, cbase + n1);
           }
         }
     }

@@ -15,8 +15,8 @@
 // single-threaded plans on them: staging and the x transforms on its rows; then, one x frequency at a
 // time, the column of that frequency (all y, and z, of every component) is copied into the thread's
 // own small buffers, transformed along y (and z), multiplied by the tensor and transformed back, and
-// its field copied back; then the backward x transforms, the addition to the field and the damping
-// term on its rows. A column stays in the cache from its first transform to its last, and the whole
+// its field copied back; then the backward x transforms, the addition to the field, the damping term
+// and the caller's own pass (a Runge-Kutta stage) on its rows. A column stays in the cache from its first transform to its last, and the whole
 // spectrum of the doubled grid is never stored.
 //
 // The tensor of a pair of cells depends on their displacement r with A(-r) = A(r) (the demagnetizing
@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "base/farray.h"
+#include "dynamics/field.h"
 #include "numeric/fft.h"
 
 namespace navek {
@@ -100,10 +101,10 @@ void bind_fft_tensor(FieldWorkspace& ws, const FArray<std::complex<double>, 6>& 
                      const FArray<double, 6>* aij = nullptr);
 
 // h += the FFT convolution field of m through the bound workspace, then the damping and spin-current
-// term. Allocates nothing.
+// term, then `after` on each row as soon as it is complete. Allocates nothing.
 void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<double, 1>& ms,
                    const std::array<double, 3>& mp, double beta, FArray<double, 4>& h,
-                   const FArray<std::int32_t, 3>& masque);
+                   const FArray<std::int32_t, 3>& masque, RowPass after = {});
 
 // The same without a kept workspace: plans, binds and evaluates for this one call (the macro tensor).
 void calcfieldsfft(const FArray<std::complex<double>, 6>& aij_fft, const FArray<double, 4>& m,

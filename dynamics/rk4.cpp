@@ -55,44 +55,30 @@ bool torque_increment(const FArray<double, 4>& m, const FArray<double, 4>& h,
   return zero;
 }
 
-// The end of a stage and the start of the next in one pass: k := dt * tq of the stage state m in its
-// field h, then h := the applied field at time t and m := m0 + w k. Returns whether k is all zero.
-// With `energy`, also -m.h of the stage state on the magnetic cells, summed per block of kSumBlock cells
-// into energy[block].
-bool torque_and_next_stage(FArray<double, 4>& m, FArray<double, 4>& h, const FArray<std::int32_t, 3>& masque,
-                           double dt, FArray<double, 4>& k, const AppliedField& applied, double t,
-                           const FArray<double, 4>& m0, double w, double* energy = nullptr) {
-  const long nc = cells_of(m);
-  double* md = m.data();
-  double* hd = h.data();
-  const double* m0d = m0.data();
-  const std::int32_t* mk = masque.data();
-  double* kd = k.data();
-  const AppliedAt field(applied, t);
-  const long blocks = (nc + kSumBlock - 1) / kSumBlock;
+// The end of a stage and the start of the next on the cells [begin, end): k := dt * tq of the stage
+// state m in its field h, then h := the applied field (`field`) and m := m0 + w k. Returns whether k is
+// all zero there; with `energy`, also -m.h of the stage state summed over the magnetic cells.
+bool next_stage(long begin, long end, long nc, double* md, double* hd, const std::int32_t* mk, double dt,
+                double* kd, const AppliedAt& field, const double* m0d, double w, double* energy) {
   bool zero = true;
-#pragma omp parallel for schedule(static) reduction(&& : zero) if (nc > 4096)
-  for (long b = 0; b < blocks; ++b) {
-    double e = 0.0;
-    const long end = std::min(nc, (b + 1) * kSumBlock);
-    for (long p = b * kSumBlock; p < end; ++p) {
-      double tq[3] = {0.0, 0.0, 0.0};
-      if (mk[p] != 0) {
-        torque_at(md, hd, p, nc, tq);
-        e -= md[p] * hd[p];
-        e -= md[p + nc] * hd[p + nc];
-        e -= md[p + 2 * nc] * hd[p + 2 * nc];
-      }
-      zero = zero && tq[0] == 0.0 && tq[1] == 0.0 && tq[2] == 0.0;
-      for (int c = 0; c < 3; ++c) {
-        const long q = p + c * nc;
-        kd[q] = dt * tq[c];
-        hd[q] = field(q);
-        md[q] = m0d[q] + w * kd[q];
-      }
+  double e = 0.0;
+  for (long p = begin; p < end; ++p) {
+    double tq[3] = {0.0, 0.0, 0.0};
+    if (mk[p] != 0) {
+      torque_at(md, hd, p, nc, tq);
+      e -= md[p] * hd[p];
+      e -= md[p + nc] * hd[p + nc];
+      e -= md[p + 2 * nc] * hd[p + 2 * nc];
     }
-    if (energy) energy[b] = e;
+    zero = zero && tq[0] == 0.0 && tq[1] == 0.0 && tq[2] == 0.0;
+    for (int c = 0; c < 3; ++c) {
+      const long q = p + c * nc;
+      kd[q] = dt * tq[c];
+      hd[q] = field(q);
+      md[q] = m0d[q] + w * kd[q];
+    }
   }
+  if (energy) *energy = e;
   return zero;
 }
 
@@ -121,109 +107,119 @@ RkWorkspace::RkWorkspace(const FArray<double, 4>& like) {
 RkStep iterate(FArray<double, 4>& m, const FieldContext& f, const AppliedField& applied, double dt, double t,
                RkWorkspace& ws) {
   const FArray<std::int32_t, 3>& masque = *f.masque;
-  const long nc = cells_of(m);
+  const long nc = cells_of(m), n1 = m.extent(0), rows = m.extent(1) * m.extent(2);
+  const std::int32_t* mk = masque.data();
+  double* md = m.data();
+  double* hd = ws.h.data();
+  double* m0 = ws.m0.data();
+  const double *k1 = ws.k1.data(), *k2 = ws.k2.data(), *k3 = ws.k3.data();
+  // Sums over the cells are kept per row and added in row order: they do not depend on the threads.
+  ws.rows.resize(static_cast<std::size_t>(rows));
+  RkWorkspace::Row* row = ws.rows.data();
   RkStep r;
-  const long blocks = (nc + kSumBlock - 1) / kSumBlock;
-  ws.msum.resize(static_cast<std::size_t>(3 * blocks));
-  ws.energy.resize(static_cast<std::size_t>(blocks));
-  double* msum = ws.msum.data();
   {
     // m0 := m, h := the applied field at t and the sum of m over the magnetic cells, in one pass.
     const AppliedAt field(applied, t);
-    const double* md = m.data();
-    const std::int32_t* mk = masque.data();
-    double* m0 = ws.m0.data();
-    double* hd = ws.h.data();
 #pragma omp parallel for schedule(static) if (nc > 4096)
-    for (long b = 0; b < blocks; ++b) {
-      const long end = std::min(nc, (b + 1) * kSumBlock);
+    for (long w = 0; w < rows; ++w)
       for (int c = 0; c < 3; ++c) {
         double s = 0.0;
-        for (long p = b * kSumBlock; p < end; ++p) {
+        for (long p = w * n1; p < (w + 1) * n1; ++p) {
           const long q = p + c * nc;
           m0[q] = md[q];
           hd[q] = field(q);
           if (mk[p] != 0) s += md[q];
         }
-        msum[3 * b + c] = s;
+        row[w].msum[c] = s;
       }
-    }
   }
-  add_field(f, m, ws.h);
 
+  // The stages: each row, as soon as its field is complete, ends its stage (the torque k of the stage
+  // state, and for the first the energy of the starting state) and starts the next one (m := m0 + w k,
+  // h := the applied field at the next stage time).
   const double thalf = t + 0.5 * dt;
-  r.still = torque_and_next_stage(m, ws.h, masque, dt, ws.k1, applied, thalf, ws.m0, 0.5, ws.energy.data());
-  double e = 0.0;
-  for (long b = 0; b < blocks; ++b) {
-    for (int c = 0; c < 3; ++c) r.msum[static_cast<std::size_t>(c)] += msum[3 * b + c];
-    e += ws.energy[static_cast<std::size_t>(b)];
-  }
-  r.e = e / static_cast<double>(f.cells.size());
-  add_field(f, m, ws.h);
-  torque_and_next_stage(m, ws.h, masque, dt, ws.k2, applied, thalf, ws.m0, 0.5);
-  add_field(f, m, ws.h);
-  torque_and_next_stage(m, ws.h, masque, dt, ws.k3, applied, t + dt, ws.m0, 1.0);
-  add_field(f, m, ws.h);
+  auto stage = [&](FArray<double, 4>& k, double tnext, double w, bool first) {
+    const AppliedAt field(applied, tnext);
+    double* kd = k.data();
+    auto body = [&](long w_row, long begin, long end) {
+      row[w_row].still =
+          next_stage(begin, end, nc, md, hd, mk, dt, kd, field, m0, w, first ? &row[w_row].energy : nullptr);
+    };
+    add_field(f, m, ws.h, row_pass(body));
+  };
+  stage(ws.k1, thalf, 0.5, true);
+  stage(ws.k2, thalf, 0.5, false);
+  stage(ws.k3, t + dt, 1.0, false);
 
-  const std::int32_t* mk = masque.data();
+  // The last stage: k4 := dt * tq, m := (k4 + k1)/6 + (k3 + k2)/3 + m0, then back on the sphere of radius
+  // ms on the magnetic cells, row by row as the field completes.
   const FArray<double, 1>& ms = *f.ms;
-  long zero_cells = 0, lost_cells = 0;
-  double unstable_turn = 0.0;
   const double tan2_turn = std::tan(kUnstableTurn) * std::tan(kUnstableTurn);
   const double growth2 = (1.0 + kUnstableGrowth) * (1.0 + kUnstableGrowth);
-  double* md = m.data();
-  const double* hd = ws.h.data();
-  const double *m0 = ws.m0.data(), *k1 = ws.k1.data(), *k2 = ws.k2.data(), *k3 = ws.k3.data();
-  // k4 := dt * tq of the last stage, m := (k4 + k1)/6 + (k3 + k2)/3 + m0, then back on the sphere of
-  // radius ms on the magnetic cells; one pass.
-#pragma omp parallel for schedule(static) reduction(+ : zero_cells, lost_cells) reduction(max : unstable_turn) \
-    if (nc > 4096)
-  for (long p = 0; p < nc; ++p) {
-    double tq[3] = {0.0, 0.0, 0.0};
-    if (mk[p] != 0) torque_at(md, hd, p, nc, tq);
-    for (int c = 0; c < 3; ++c) {
-      const long q = p + c * nc;
-      md[q] = (dt * tq[c] + k1[q]) / 6.0 + (k3[q] + k2[q]) / 3.0 + m0[q];
-    }
-    if (mk[p] == 0) continue;
-    const double x = md[p], y = md[p + nc], z = md[p + 2 * nc];
-    double len = std::sqrt(x * x + y * y + z * z);
-    if (len == 0.0) {
-      ++zero_cells;
-      continue;
-    }
-    {
-      // Stability: a vector that came out longer by more than kUnstableGrowth and turned by more than
-      // kUnstableTurn (the angle between the start and end vectors, compared through its tangent, so
-      // that most cells cost no arctangent).
-      const double ax = m0[p], ay = m0[p + nc], az = m0[p + 2 * nc];
-      const double dot = ax * x + ay * y + az * z;
-      const double cx = ay * z - az * y, cy = az * x - ax * z, cz = ax * y - ay * x;
-      const double cross2 = cx * cx + cy * cy + cz * cz;
-      if (x * x + y * y + z * z > growth2 * (ax * ax + ay * ay + az * az) &&
-          (dot <= 0.0 || cross2 > tan2_turn * dot * dot))
-        unstable_turn = std::max(unstable_turn, std::atan2(std::sqrt(cross2), dot));
-    }
-    if (!std::isfinite(len)) {
-      // The squares overflowed (a step far too large for the field): the length of the scaled vector,
-      // so that a finite vector keeps its direction instead of being divided down to zero.
-      const double big = std::max({std::fabs(x), std::fabs(y), std::fabs(z)});
-      len = std::isfinite(big)
-                ? big * std::sqrt((x / big) * (x / big) + (y / big) * (y / big) + (z / big) * (z / big))
-                : big;
-      if (!std::isfinite(len)) {
-        ++lost_cells;
+  auto last = [&](long w_row, long begin, long end) {
+    long zero_cells = 0, lost_cells = 0;
+    double unstable_turn = 0.0;
+    for (long p = begin; p < end; ++p) {
+      double tq[3] = {0.0, 0.0, 0.0};
+      if (mk[p] != 0) torque_at(md, hd, p, nc, tq);
+      for (int c = 0; c < 3; ++c) {
+        const long q = p + c * nc;
+        md[q] = (dt * tq[c] + k1[q]) / 6.0 + (k3[q] + k2[q]) / 3.0 + m0[q];
+      }
+      if (mk[p] == 0) continue;
+      const double x = md[p], y = md[p + nc], z = md[p + 2 * nc];
+      double len = std::sqrt(x * x + y * y + z * z);
+      if (len == 0.0) {
+        ++zero_cells;
         continue;
       }
+      {
+        // Stability: a vector that came out longer by more than kUnstableGrowth and turned by more than
+        // kUnstableTurn (the angle between the start and end vectors, compared through its tangent, so
+        // that most cells cost no arctangent).
+        const double ax = m0[p], ay = m0[p + nc], az = m0[p + 2 * nc];
+        const double dot = ax * x + ay * y + az * z;
+        const double cx = ay * z - az * y, cy = az * x - ax * z, cz = ax * y - ay * x;
+        const double cross2 = cx * cx + cy * cy + cz * cz;
+        if (x * x + y * y + z * z > growth2 * (ax * ax + ay * ay + az * az) &&
+            (dot <= 0.0 || cross2 > tan2_turn * dot * dot))
+          unstable_turn = std::max(unstable_turn, std::atan2(std::sqrt(cross2), dot));
+      }
+      if (!std::isfinite(len)) {
+        // The squares overflowed (a step far too large for the field): the length of the scaled vector,
+        // so that a finite vector keeps its direction instead of being divided down to zero.
+        const double big = std::max({std::fabs(x), std::fabs(y), std::fabs(z)});
+        len = std::isfinite(big)
+                  ? big * std::sqrt((x / big) * (x / big) + (y / big) * (y / big) + (z / big) * (z / big))
+                  : big;
+        if (!std::isfinite(len)) {
+          ++lost_cells;
+          continue;
+        }
+      }
+      const double msm = ms(mk[p]);
+      md[p] = x * msm / len;
+      md[p + nc] = y * msm / len;
+      md[p + 2 * nc] = z * msm / len;
     }
-    const double msm = ms(mk[p]);
-    md[p] = x * msm / len;
-    md[p + nc] = y * msm / len;
-    md[p + 2 * nc] = z * msm / len;
+    row[w_row].zero_cells = zero_cells;
+    row[w_row].lost_cells = lost_cells;
+    row[w_row].unstable_turn = unstable_turn;
+  };
+  add_field(f, m, ws.h, row_pass(last));
+
+  double e = 0.0;
+  r.still = true;
+  for (long w = 0; w < rows; ++w) {
+    const RkWorkspace::Row& x = row[w];
+    for (int c = 0; c < 3; ++c) r.msum[static_cast<std::size_t>(c)] += x.msum[c];
+    e += x.energy;
+    r.still = r.still && x.still;
+    r.zero_cells += x.zero_cells;
+    r.lost_cells += x.lost_cells;
+    r.unstable_turn = std::max(r.unstable_turn, x.unstable_turn);
   }
-  r.zero_cells = zero_cells;
-  r.lost_cells = lost_cells;
-  r.unstable_turn = unstable_turn;
+  r.e = e / static_cast<double>(f.cells.size());
   return r;
 }
 

@@ -35,14 +35,17 @@ void calctorque(const FArray<double, 4>& m, const FArray<double, 4>& h, FArray<d
 struct RkWorkspace {
   explicit RkWorkspace(const FArray<double, 4>& like);
   FArray<double, 4> m0, h, k1, k2, k3;
-  // Partial sums of the step's first passes over blocks of kSumBlock cells, added in block order, so
-  // that the sums do not depend on the number of threads: the magnetization (three per block) and the
-  // energy.
-  std::vector<double> msum, energy;
+  // What a step gathers on each row of the grid (n1 cells along x), added up in row order so that the
+  // step's sums do not depend on the number of threads.
+  struct Row {
+    double msum[3] = {0, 0, 0};  // M of the starting state over the row's magnetic cells
+    double energy = 0.0;         // -M.H of the starting state over them
+    bool still = true;           // the first stage's torque is zero on the row
+    long zero_cells = 0, lost_cells = 0;
+    double unstable_turn = 0.0;
+  };
+  std::vector<Row> rows;
 };
-
-// Cells per block of the partial sums.
-constexpr long kSumBlock = 4096;
 
 struct RkStep {
   double e = 0.0;                // energy per magnetic cell of the state at the start of the step
