@@ -16,8 +16,8 @@
 // time, the column of that frequency (all y, and z, of every component) is copied into the thread's
 // own small buffers, transformed along y (and z), multiplied by the tensor and transformed back, and
 // its field copied back; then the backward x transforms, the addition to the field, the damping term
-// and the caller's own pass (a Runge-Kutta stage) on its rows. A column stays in the cache from its first transform to its last, and the whole
-// spectrum of the doubled grid is never stored.
+// and the caller's own pass (a Runge-Kutta stage) on its rows. A column stays in the cache from its
+// first transform to its last, and the whole spectrum of the doubled grid is never stored.
 //
 // The tensor of a pair of cells depends on their displacement r with A(-r) = A(r) (the demagnetizing
 // and exchange parts both are even under inversion), so its spectrum is real: when the tensor in real
