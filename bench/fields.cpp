@@ -10,6 +10,7 @@
 //   BM_Field      one field evaluation (add_field, the routine the Runge-Kutta stages call);
 //   BM_BarePair   one complex forward and one backward FFTW transform of the doubled grid, planned once
 //                 with FFTW_MEASURE on the same threads: the yardstick of the field;
+//   BM_BarePairEstimate  the same planned with FFTW_ESTIMATE, as the field plans its own transforms;
 //   BM_Step       one Runge-Kutta step (four field evaluations and the stage loops);
 //   BM_Exec       one step of the time-domain run fm with its trace record written every step.
 // scripts/bench_summary.py turns these into the ratios field / bare pair, step / (4 fields) and the
@@ -99,14 +100,14 @@ void BM_Field(benchmark::State& state) {
   counters(state, s, threads);
 }
 
-void BM_BarePair(benchmark::State& state) {
+void bare_pair(benchmark::State& state, unsigned planning) {
   Film& s = film(static_cast<int>(state.range(0)));
   const int threads = use_threads(state);
   const int l1 = 2 * s.nx + 2, l2 = 2 * s.ny + 2, l3 = 2 * s.nz + 2;
   const std::vector<int> dims = s.nz > 0 ? std::vector<int>{l1, l2, l3} : std::vector<int>{l1, l2};
   numeric::FftwBuffer<cplx> buf(static_cast<std::size_t>(l1) * l2 * (s.nz > 0 ? l3 : 1));
-  numeric::FftPlan f = numeric::FftPlan::c2c(dims, buf.data(), buf.data(), numeric::kForward, FFTW_MEASURE);
-  numeric::FftPlan b = numeric::FftPlan::c2c(dims, buf.data(), buf.data(), numeric::kBackward, FFTW_MEASURE);
+  numeric::FftPlan f = numeric::FftPlan::c2c(dims, buf.data(), buf.data(), numeric::kForward, planning);
+  numeric::FftPlan b = numeric::FftPlan::c2c(dims, buf.data(), buf.data(), numeric::kBackward, planning);
   for (std::size_t i = 0; i < buf.size(); ++i)
     buf[i] = cplx(static_cast<double>(i % 17), static_cast<double>(i % 5));
   for (auto _ : state) {
@@ -115,6 +116,16 @@ void BM_BarePair(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   counters(state, s, threads);
+}
+
+void BM_BarePair(benchmark::State& state) {
+  bare_pair(state, FFTW_MEASURE);
+}
+
+// The same pair planned as the field plans its transforms (FFTW_ESTIMATE, so that a run's rounding does
+// not depend on timings): how much of the field's ratio is the planning.
+void BM_BarePairEstimate(benchmark::State& state) {
+  bare_pair(state, FFTW_ESTIMATE);
 }
 
 void BM_Step(benchmark::State& state) {
@@ -154,6 +165,7 @@ void sizes_and_threads(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Field)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BarePair)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BarePairEstimate)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Step)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Exec)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -5,7 +5,7 @@
 // column only over its planes z < n3, and the one along z over the whole column; backward the same in
 // reverse order, since the field is read back only on the cells. The gathered columns are written only
 // where the magnetization can be non-zero, so their padding stays zero from one column to the next.
-// Every plan is single-threaded and serves one thread's share; FFTW_ESTIMATE keeps the plans, and so the
+// Every plan is single-threaded and serves one thread; FFTW_ESTIMATE keeps the plans, and so the
 // rounding of the field, the same from one run to the next.
 #include "dynamics/field_fft.h"
 
@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <string>
-#include <tuple>
 #include <utility>
 
 #include "base/error.h"
@@ -38,12 +37,9 @@ constexpr std::size_t kParallelPoints = 16384;
 
 // Bytes of the chunk of real rows that a thread stages and transforms at a time.
 constexpr std::size_t kChunkBytes = 96 * 1024;
-
-// Balanced split of [0, n) into `parts`: the range of part t.
-std::pair<int, int> share_of(int n, int parts, int t) {
-  const long b = static_cast<long>(n) * t / parts, e = static_cast<long>(n) * (t + 1) / parts;
-  return {static_cast<int>(b), static_cast<int>(e)};
-}
+// Chunks of rows per thread at least, so that the threads that run take the work of one that waits for
+// the processor.
+constexpr std::size_t kUnitsPerThread = 4;
 
 }  // namespace
 
@@ -79,17 +75,18 @@ void FieldWorkspace::reserve(std::size_t slots) {
   team = nspec < kParallelPoints ? 1 : std::max(1, std::min({omp_get_max_threads(), n2, h1}));
   numeric::fft_set_threads(1);
   // A chunk of rows of all slots fills about kChunkBytes, so that it stays in the cache from its staging
-  // to its transform.
+  // to its transform, and there are a few chunks per thread at least.
   const std::size_t row_bytes = 3 * slots * static_cast<std::size_t>(l1) * sizeof(double);
-  chunk = static_cast<int>(std::clamp<std::size_t>(kChunkBytes / row_bytes, 1, static_cast<std::size_t>(n2)));
+  const std::size_t per_thread =
+      static_cast<std::size_t>(n2) * n3 / (kUnitsPerThread * static_cast<std::size_t>(team));
+  chunk = static_cast<int>(std::clamp<std::size_t>(std::min(kChunkBytes / row_bytes, per_thread), 1,
+                                                   static_cast<std::size_t>(n2)));
+  chunks = (n2 + chunk - 1) / chunk;
   rstride = round_up(static_cast<std::size_t>(chunk) * l1, 8);
   const std::ptrdiff_t rs = static_cast<std::ptrdiff_t>(rstride), xs = static_cast<std::ptrdiff_t>(xstride),
                        gs = static_cast<std::ptrdiff_t>(gstride), cs = static_cast<std::ptrdiff_t>(cstride);
   shares.resize(static_cast<std::size_t>(team));
-  for (int t = 0; t < team; ++t) {
-    Share& sh = shares[static_cast<std::size_t>(t)];
-    std::tie(sh.row_begin, sh.row_end) = share_of(n2, team, t);
-    std::tie(sh.slab_begin, sh.slab_end) = share_of(h1, team, t);
+  for (Share& sh : shares) {
     sh.rows = numeric::FftwBuffer<double>(3 * slots * rstride);
     sh.gather = numeric::FftwBuffer<cplx>(3 * slots * gstride);
     sh.column = numeric::FftwBuffer<cplx>(3 * slots * cstride);
@@ -97,8 +94,8 @@ void FieldWorkspace::reserve(std::size_t slots) {
     cplx *x = cx.data(), *g = sh.gather.data(), *c = sh.column.data();
     // x: a chunk of real rows into the half spectrum along x (rows of the x spectra are xrow apart, a
     // multiple of 64 bytes, so that every row has the alignment of the plan), and back; the rows left
-    // over at the end of the share by plans of their own.
-    const int rest = (sh.row_end - sh.row_begin) % chunk;
+    // over at the end of a plane by plans of their own.
+    const int rest = n2 % chunk;
     for (int nr : {chunk, rest}) {
       if (nr == 0) continue;
       FftPlan f = FftPlan::guru_r2c({{l1, 1, 1}}, {{nr, l1, xrow}, {3, rs, xs}}, r, x);
@@ -343,96 +340,92 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
     }
   };
 
+  // The work is handed out in units as the threads come for it (chunks of rows, then columns, then
+  // chunks of rows), so that on a machine shared with other jobs the threads that have a processor take
+  // the work of one that waits for it. Each thread uses its own buffers and plans; every unit is
+  // transformed by plans of the same shape, whichever thread takes it.
+  const int chunk = ws.chunk, chunks = ws.chunks;
+  const long row_units = static_cast<long>(n3) * chunks;
 #pragma omp parallel num_threads(team) if (team > 1)
   {
-    // A team smaller than planned (nested or limited) takes several shares per thread.
-    const int nt = omp_get_num_threads(), tid = omp_get_thread_num();
+    FieldWorkspace::Share& sh = ws.shares[static_cast<std::size_t>(omp_get_thread_num())];
+    double* rows = sh.rows.data();
+    cplx* g = sh.gather.data();
+    cplx* col = sh.column.data();
 
-    // Rows: chunk by chunk, stage each material's magnetization into its real rows (other cells of the
-    // row and the padding are zero) and transform them along x.
-    for (int t = tid; t < team; t += nt) {
-      FieldWorkspace::Share& sh = ws.shares[static_cast<std::size_t>(t)];
-      double* rows = sh.rows.data();
-      for (int k = 0; k < n3; ++k)
-        for (int j0 = sh.row_begin; j0 < sh.row_end; j0 += ws.chunk) {
-          const int nr = std::min(ws.chunk, sh.row_end - j0);
-          for (int jr = 0; jr < nr; ++jr) {
-            const long cbase = (j0 + jr + static_cast<long>(n2) * k) * n1;  // cell (0, j, k)
-            for (std::size_t s = 0; s < ns; ++s) {
-              const std::int32_t mat = ws.slot_mat[s];
-              for (int b = 0; b < 3; ++b) {
-                double* r = rows + (3 * s + b) * rstride + static_cast<long>(jr) * l1;
-                const double* mc = md + b * ncell + cbase;
-                for (int i = 0; i < n1; ++i) r[i] = mk[cbase + i] == mat ? mc[i] : 0.0;
-                std::fill(r + n1, r + l1, 0.0);  // the way back leaves the field there
-              }
-            }
-          }
-          const FftPlan& fx = nr == ws.chunk ? sh.fx : sh.fx_rest;
-          for (std::size_t s = 0; s < ns; ++s)
-            fx.execute(rows + 3 * s * rstride,
-                       cx + 3 * s * xstride + (j0 + static_cast<long>(n2) * k) * xrow);
-        }
-    }
-#pragma omp barrier
-    // Columns: gather the x frequency p1 of every row, along y (and z), the product, back, and its
-    // field spectrum into slot 0 of the x spectra.
-    for (int t = tid; t < team; t += nt) {
-      FieldWorkspace::Share& sh = ws.shares[static_cast<std::size_t>(t)];
-      cplx* g = sh.gather.data();
-      cplx* col = sh.column.data();
-      for (long p1 = sh.slab_begin; p1 < sh.slab_end; ++p1) {
+    // Rows: stage each material's magnetization into a chunk of real rows (other cells of the row and
+    // the padding are zero) and transform them along x.
+#pragma omp for schedule(dynamic, 1)
+    for (long u = 0; u < row_units; ++u) {
+      const int k = static_cast<int>(u / chunks), j0 = static_cast<int>(u % chunks) * chunk;
+      const int nr = std::min(chunk, n2 - j0);
+      for (int jr = 0; jr < nr; ++jr) {
+        const long cbase = (j0 + jr + static_cast<long>(n2) * k) * n1;  // cell (0, j, k)
         for (std::size_t s = 0; s < ns; ++s) {
-          for (int c = 0; c < 3; ++c) {
-            const cplx* src = cx + (3 * s + c) * xstride + p1;
-            cplx* dst = g + (3 * s + c) * gstride;
-            for (long k = 0; k < n3; ++k)
-              for (long j = 0; j < n2; ++j) dst[j + k * l2] = src[(j + k * n2) * xrow];
+          const std::int32_t mat = ws.slot_mat[s];
+          for (int b = 0; b < 3; ++b) {
+            double* r = rows + (3 * s + b) * rstride + static_cast<long>(jr) * l1;
+            const double* mc = md + b * ncell + cbase;
+            for (int i = 0; i < n1; ++i) r[i] = mk[cbase + i] == mat ? mc[i] : 0.0;
+            std::fill(r + n1, r + l1, 0.0);  // the way back leaves the field there
           }
-          sh.fy.execute(g + 3 * s * gstride, col + 3 * s * cstride);
-          if (ws.three_d) {
-            for (int c = 0; c < 3; ++c)
-              std::fill_n(col + (3 * s + c) * cstride + static_cast<long>(n3) * l2, hidden, cplx{});
-            sh.fz.execute(col + 3 * s * cstride, col + 3 * s * cstride);
-          }
-        }
-        product_of(p1, reinterpret_cast<double*>(col));
-        if (ws.three_d) sh.bz.execute(col, col);
-        sh.by.execute(col, col);
-        for (int c = 0; c < 3; ++c) {
-          const cplx* src = col + c * cstride;
-          cplx* dst = cx + c * xstride + p1;
-          for (long k = 0; k < n3; ++k)
-            for (long j = 0; j < n2; ++j) dst[(j + k * n2) * xrow] = src[j + k * l2];
         }
       }
+      const FftPlan& fx = nr == chunk ? sh.fx : sh.fx_rest;
+      for (std::size_t s = 0; s < ns; ++s)
+        fx.execute(rows + 3 * s * rstride, cx + 3 * s * xstride + (j0 + static_cast<long>(n2) * k) * xrow);
     }
-#pragma omp barrier
-    // Rows: chunk by chunk, back along x, then add the field on every cell and the damping and
-    // spin-current term on the magnetic ones.
-    for (int t = tid; t < team; t += nt) {
-      FieldWorkspace::Share& sh = ws.shares[static_cast<std::size_t>(t)];
-      double* rows = sh.rows.data();
-      for (int k = 0; k < n3; ++k)
-        for (int j0 = sh.row_begin; j0 < sh.row_end; j0 += ws.chunk) {
-          const int nr = std::min(ws.chunk, sh.row_end - j0);
-          (nr == ws.chunk ? sh.bx : sh.bx_rest).execute(cx + (j0 + static_cast<long>(n2) * k) * xrow, rows);
-          for (int jr = 0; jr < nr; ++jr) {
-            const long cbase = (j0 + jr + static_cast<long>(n2) * k) * n1;
-            for (int c = 0; c < 3; ++c) {
-              double* hc = hd + c * ncell + cbase;
-              const double* r = rows + c * rstride + static_cast<long>(jr) * l1;
-              for (int i = 0; i < n1; ++i) hc[i] += r[i];
-            }
-            for (int i = 0; i < n1; ++i) {
-              const std::int32_t mat = mk[cbase + i];
-              if (mat == 0) continue;
-              const double msm = ms(mat);
-              if (msm != 0.0) damping_term_cell(md + cbase + i, hd + cbase + i, ncell, msm, mp, beta);
-            }
-            if (after) after(cbase / n1, cbase, cbase + n1);
-          }
+    // Columns: gather the x frequency p1 of every row, along y (and z), the product, back, and its
+    // field spectrum into slot 0 of the x spectra. Four neighbouring frequencies share the cache lines of
+    // the x spectra: they go to one thread together.
+#pragma omp for schedule(dynamic, 4)
+    for (long p1 = 0; p1 < ws.h1; ++p1) {
+      for (std::size_t s = 0; s < ns; ++s) {
+        for (int c = 0; c < 3; ++c) {
+          const cplx* src = cx + (3 * s + c) * xstride + p1;
+          cplx* dst = g + (3 * s + c) * gstride;
+          for (long k = 0; k < n3; ++k)
+            for (long j = 0; j < n2; ++j) dst[j + k * l2] = src[(j + k * n2) * xrow];
         }
+        sh.fy.execute(g + 3 * s * gstride, col + 3 * s * cstride);
+        if (ws.three_d) {
+          for (int c = 0; c < 3; ++c)
+            std::fill_n(col + (3 * s + c) * cstride + static_cast<long>(n3) * l2, hidden, cplx{});
+          sh.fz.execute(col + 3 * s * cstride, col + 3 * s * cstride);
+        }
+      }
+      product_of(p1, reinterpret_cast<double*>(col));
+      if (ws.three_d) sh.bz.execute(col, col);
+      sh.by.execute(col, col);
+      for (int c = 0; c < 3; ++c) {
+        const cplx* src = col + c * cstride;
+        cplx* dst = cx + c * xstride + p1;
+        for (long k = 0; k < n3; ++k)
+          for (long j = 0; j < n2; ++j) dst[(j + k * n2) * xrow] = src[j + k * l2];
+      }
+    }
+    // Rows: back along x, then add the field on every cell, the damping and spin-current term on the
+    // magnetic ones, and the caller's pass.
+#pragma omp for schedule(dynamic, 1) nowait
+    for (long u = 0; u < row_units; ++u) {
+      const int k = static_cast<int>(u / chunks), j0 = static_cast<int>(u % chunks) * chunk;
+      const int nr = std::min(chunk, n2 - j0);
+      (nr == chunk ? sh.bx : sh.bx_rest).execute(cx + (j0 + static_cast<long>(n2) * k) * xrow, rows);
+      for (int jr = 0; jr < nr; ++jr) {
+        const long cbase = (j0 + jr + static_cast<long>(n2) * k) * n1;
+        for (int c = 0; c < 3; ++c) {
+          double* hc = hd + c * ncell + cbase;
+          const double* r = rows + c * rstride + static_cast<long>(jr) * l1;
+          for (int i = 0; i < n1; ++i) hc[i] += r[i];
+        }
+        for (int i = 0; i < n1; ++i) {
+          const std::int32_t mat = mk[cbase + i];
+          if (mat == 0) continue;
+          const double msm = ms(mat);
+          if (msm != 0.0) damping_term_cell(md + cbase + i, hd + cbase + i, ncell, msm, mp, beta);
+        }
+        if (after) after(cbase / n1, cbase, cbase + n1);
+      }
     }
   }
 }

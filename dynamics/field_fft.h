@@ -10,14 +10,14 @@
 // The transforms skip the rows and planes that the zero padding leaves empty: the magnetization fills
 // only the first half of each axis and the field is needed only there.
 //
-// One evaluation is one parallel region with two barriers. Each thread owns a share of the rows of the
-// grid (a range of y indices) and a slab of the spectrum (a range of x frequencies) and runs its own
-// single-threaded plans on them: staging and the x transforms on its rows; then, one x frequency at a
-// time, the column of that frequency (all y, and z, of every component) is copied into the thread's
-// own small buffers, transformed along y (and z), multiplied by the tensor and transformed back, and
-// its field copied back; then the backward x transforms, the addition to the field, the damping term
-// and the caller's own pass (a Runge-Kutta stage) on its rows. A column stays in the cache from its
-// first transform to its last, and the whole spectrum of the doubled grid is never stored.
+// One evaluation is one parallel region with two barriers, in three phases whose units the threads take
+// as they come for them, each with its own buffers and single-threaded plans: staging and the x
+// transforms of a chunk of rows; then, one x frequency at a time, the column of that frequency (all y,
+// and z, of every component) is copied into the thread's own small buffers, transformed along y (and
+// z), multiplied by the tensor and transformed back, and its field copied back; then the backward x
+// transforms of a chunk of rows, the addition to the field, the damping term and the caller's own pass
+// (a Runge-Kutta stage) on those rows. A column stays in the cache from its first transform to its
+// last, and the whole spectrum of the doubled grid is never stored.
 //
 // The tensor of a pair of cells depends on their displacement r with A(-r) = A(r) (the demagnetizing
 // and exchange parts both are even under inversion), so its spectrum is real: when the tensor in real
@@ -56,6 +56,7 @@ struct FieldWorkspace {
   std::size_t xstride;           // component stride of the x spectra, a 64-byte multiple
   std::size_t gstride, cstride;  // component strides of a column: gathered (l2 x n3) and whole
   int chunk = 1;                 // rows staged and transformed along x at a time
+  int chunks = 1;                // chunks per plane: n2 / chunk rounded up
   std::size_t rstride = 0;       // component stride of a chunk of real rows (chunk x l1)
 
   // Bound tensor: materials of the slots, components per point (6 or 9), scaled by 1/(l1 l2 l3), column
@@ -72,15 +73,13 @@ struct FieldWorkspace {
   std::size_t capacity = 0;  // slots the buffers hold
   numeric::FftwBuffer<numeric::cplx> cx;
 
-  // The threads of an evaluation and the share of each: rows j in [row_begin, row_end) of every plane
-  // and x frequencies p1 in [slab_begin, slab_end), with that thread's buffers and single-threaded
-  // plans: `rows`, a chunk of real rows of each slot (zero padded along x), transformed
-  // along x into the x spectra and back (fx, bx for a whole chunk, fx_rest, bx_rest for the rows left
-  // over); `gather`, the rows y < n2 of the planes z < n3 of a column (the rest stays zero) and
-  // `column`, the whole column, transformed along y and z. Plans are made on slot 0 and applied to the
-  // other slots at an offset.
+  // What each thread of an evaluation has of its own: its buffers and single-threaded plans. `rows`, a
+  // chunk of real rows of each slot (zero padded along x), transformed along x into the x spectra and
+  // back (fx, bx for a whole chunk, fx_rest, bx_rest for the rows left over at the end of a plane);
+  // `gather`, the rows y < n2 of the planes z < n3 of a column (the rest stays zero) and `column`, the
+  // whole column, transformed along y and z. Plans are made on slot 0 and applied to the other slots at
+  // an offset.
   struct Share {
-    int row_begin = 0, row_end = 0, slab_begin = 0, slab_end = 0;
     numeric::FftwBuffer<double> rows;
     numeric::FftwBuffer<numeric::cplx> gather, column;
     numeric::FftPlan fx, bx, fx_rest, bx_rest, fy, fz, bz, by;

@@ -80,6 +80,9 @@ for label, g in sizes:
                  f"{fmt(f1)} / {fmt(fa)}", ""))
     rows.append((f"field {label} / bare c2c pair of the doubled grid, 1 / all threads",
                  f"{fmt(ratio(f1, p1))} / {fmt(ratio(fa, pa))}", "goal <= 1.5"))
+    q1, qa = pick(b, rf"BM_BarePairEstimate/{g}/1/"), pick(b, rf"BM_BarePairEstimate/{g}/0/")
+    rows.append((f"field {label} / the same pair planned like the field (FFTW_ESTIMATE), 1 / all threads",
+                 f"{fmt(ratio(f1, q1))} / {fmt(ratio(fa, qa))}", ""))
     rows.append((f"field {label}: speed-up 1 -> all threads (bare pair)",
                  f"{fmt(ratio(f1, fa))} ({fmt(ratio(p1, pa))})", "goal >= 5 at 160k" if g == 2 else ""))
     s1, sa = pick(b, rf"BM_Step/{g}/1/"), pick(b, rf"BM_Step/{g}/0/")

@@ -247,9 +247,9 @@ const RealTensorCase kRealTensorCases[] = {
 INSTANTIATE_TEST_SUITE_P(Samples, FftFieldRealTensor, ::testing::ValuesIn(kRealTensorCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Grids large enough for a thread team: the field of a workspace that splits the rows and the spectrum
-// among several threads (also when the team that runs it is smaller than planned) equals the field of a
-// workspace planned for one thread.
+// Grids large enough for a thread team: the field of a workspace whose threads take the chunks of rows
+// and the columns of the spectrum as they come equals the field of a workspace planned for one thread,
+// and run again, when the units fall to other threads, it is the same to the bit.
 struct TeamCase {
   const char* name;
   Grid grid;
@@ -282,7 +282,7 @@ TEST_P(FftFieldTeam, SharesGiveTheFieldOfOneThread) {
   FArray<double, 4> h1 = make_field(g), h4 = make_field(g), h2 = make_field(g);
   calcfieldsfft(one, m, ms, {0.5, 0, 0}, 0.1, h1, mask);
   calcfieldsfft(four, m, ms, {0.5, 0, 0}, 0.1, h4, mask);
-  omp_set_num_threads(2);  // two threads take the four shares
+  omp_set_num_threads(2);  // the workspace still runs its four threads; the units fall differently
   calcfieldsfft(four, m, ms, {0.5, 0, 0}, 0.1, h2, mask);
   omp_set_num_threads(threads);
 
