@@ -105,13 +105,14 @@ void run_row_pass(const FArray<std::int32_t, 3>& masque, RowPass pass) {
   for (long r = 0; r < rows; ++r) pass(r, r * n1, (r + 1) * n1);
 }
 
-void add_field(const FieldContext& f, const FArray<double, 4>& m, FArray<double, 4>& h, RowPass after) {
+void add_field(const FieldContext& f, const FArray<double, 4>& m, FArray<double, 4>& h, FieldPasses passes) {
   if (f.fmode == 1) {
+    if (passes.before) run_row_pass(*f.masque, passes.before);
     direct_sum(f.cells, *f.ms, *f.aij, m, h);
     add_damping_term(m, *f.ms, f.mp, f.beta, *f.masque, h);
-    if (after) run_row_pass(*f.masque, after);
+    if (passes.after) run_row_pass(*f.masque, passes.after);
   } else {
-    calcfieldsfft(*f.fft, m, *f.ms, f.mp, f.beta, h, *f.masque, after);
+    calcfieldsfft(*f.fft, m, *f.ms, f.mp, f.beta, h, *f.masque, passes);
   }
 }
 

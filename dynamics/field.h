@@ -68,6 +68,14 @@ struct RowPass {
   void operator()(long row, long begin, long end) const { fn(ctx, row, begin, end); }
 };
 
+// The caller's passes of a field evaluation: `before` runs on a row before the field reads m there (it may
+// set m and h of its row: the field then adds to that h), `after` as soon as the field of the row is
+// complete.
+struct FieldPasses {
+  RowPass before;
+  RowPass after;
+};
+
 // A RowPass calling body(row, begin, end); body must outlive it.
 template <class Body>
 RowPass row_pass(Body& body) {
@@ -94,8 +102,9 @@ struct FieldContext {
 };
 
 // h += the effective field of m (interaction field by the method of f.fmode, then the damping and
-// spin-current term), then `after` on every row. Allocates nothing.
-void add_field(const FieldContext& f, const FArray<double, 4>& m, FArray<double, 4>& h, RowPass after = {});
+// spin-current term), with the caller's passes on every row. Allocates nothing.
+void add_field(const FieldContext& f, const FArray<double, 4>& m, FArray<double, 4>& h,
+               FieldPasses passes = {});
 
 // Energy per magnetic cell, -(sum of m.h)/n over the n magnetic cells, subtracted from 0 cell by cell in
 // the order of the list, components x, y, z.

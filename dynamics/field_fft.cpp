@@ -304,7 +304,7 @@ void column_product(const FieldWorkspace& ws, long p1, double* col, long cs) {
 
 void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<double, 1>& ms,
                    const std::array<double, 3>& mp, double beta, FArray<double, 4>& h,
-                   const FArray<std::int32_t, 3>& masque, RowPass after) {
+                   const FArray<std::int32_t, 3>& masque, FieldPasses passes) {
   if (!ws.bound) fail("internal: the FFT field workspace has no tensor bound");
   const int n1 = ws.n1, n2 = ws.n2, n3 = ws.n3, l1 = ws.l1, l2 = ws.l2, xrow = ws.xrow;
   const long ncell = static_cast<long>(n1) * n2 * n3;
@@ -315,10 +315,11 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
 
   if (ns == 0) {
     // No material carries a magnetization: the convolution adds zeros everywhere.
+    if (passes.before) run_row_pass(masque, passes.before);
 #pragma omp parallel for schedule(static) if (ncell > 4096)
     for (long p = 0; p < 3 * ncell; ++p) hd[p] += 0.0;
     add_damping_term(m, ms, mp, beta, masque, h);
-    if (after) run_row_pass(masque, after);
+    if (passes.after) run_row_pass(masque, passes.after);
     return;
   }
 
@@ -361,6 +362,7 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
       const int nr = std::min(chunk, n2 - j0);
       for (int jr = 0; jr < nr; ++jr) {
         const long cbase = (j0 + jr + static_cast<long>(n2) * k) * n1;  // cell (0, j, k)
+        if (passes.before) passes.before(cbase / n1, cbase, cbase + n1);
         for (std::size_t s = 0; s < ns; ++s) {
           const std::int32_t mat = ws.slot_mat[s];
           for (int b = 0; b < 3; ++b) {
@@ -424,7 +426,7 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
           const double msm = ms(mat);
           if (msm != 0.0) damping_term_cell(md + cbase + i, hd + cbase + i, ncell, msm, mp, beta);
         }
-        if (after) after(cbase / n1, cbase, cbase + n1);
+        if (passes.after) passes.after(cbase / n1, cbase, cbase + n1);
       }
     }
   }

@@ -100,10 +100,11 @@ void bind_fft_tensor(FieldWorkspace& ws, const FArray<std::complex<double>, 6>& 
                      const FArray<double, 6>* aij = nullptr);
 
 // h += the FFT convolution field of m through the bound workspace, then the damping and spin-current
-// term, then `after` on each row as soon as it is complete. Allocates nothing.
+// term, with the caller's passes on each row (`before` ahead of the staging of its rows, `after` as
+// soon as it is complete). Allocates nothing.
 void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<double, 1>& ms,
                    const std::array<double, 3>& mp, double beta, FArray<double, 4>& h,
-                   const FArray<std::int32_t, 3>& masque, RowPass after = {});
+                   const FArray<std::int32_t, 3>& masque, FieldPasses passes = {});
 
 // The same without a kept workspace: plans, binds and evaluates for this one call (the macro tensor).
 void calcfieldsfft(const FArray<std::complex<double>, 6>& aij_fft, const FArray<double, 4>& m,

@@ -107,7 +107,7 @@ RkWorkspace::RkWorkspace(const FArray<double, 4>& like) {
 RkStep iterate(FArray<double, 4>& m, const FieldContext& f, const AppliedField& applied, double dt, double t,
                RkWorkspace& ws) {
   const FArray<std::int32_t, 3>& masque = *f.masque;
-  const long nc = cells_of(m), n1 = m.extent(0), rows = m.extent(1) * m.extent(2);
+  const long nc = cells_of(m), rows = m.extent(1) * m.extent(2);
   const std::int32_t* mk = masque.data();
   double* md = m.data();
   double* hd = ws.h.data();
@@ -117,22 +117,21 @@ RkStep iterate(FArray<double, 4>& m, const FieldContext& f, const AppliedField& 
   ws.rows.resize(static_cast<std::size_t>(rows));
   RkWorkspace::Row* row = ws.rows.data();
   RkStep r;
-  {
-    // m0 := m, h := the applied field at t and the sum of m over the magnetic cells, in one pass.
-    const AppliedAt field(applied, t);
-#pragma omp parallel for schedule(static) if (nc > 4096)
-    for (long w = 0; w < rows; ++w)
-      for (int c = 0; c < 3; ++c) {
-        double s = 0.0;
-        for (long p = w * n1; p < (w + 1) * n1; ++p) {
-          const long q = p + c * nc;
-          m0[q] = md[q];
-          hd[q] = field(q);
-          if (mk[p] != 0) s += md[q];
-        }
-        row[w].msum[c] = s;
+  // The start, on each row before the first field reads it: m0 := m, h := the applied field at t, and
+  // the sum of m over the magnetic cells.
+  const AppliedAt start_field(applied, t);
+  auto start = [&](long w, long begin, long end) {
+    for (int c = 0; c < 3; ++c) {
+      double s = 0.0;
+      for (long p = begin; p < end; ++p) {
+        const long q = p + c * nc;
+        m0[q] = md[q];
+        hd[q] = start_field(q);
+        if (mk[p] != 0) s += md[q];
       }
-  }
+      row[w].msum[c] = s;
+    }
+  };
 
   // The stages: each row, as soon as its field is complete, ends its stage (the torque k of the stage
   // state, and for the first the energy of the starting state) and starts the next one (m := m0 + w k,
@@ -145,7 +144,7 @@ RkStep iterate(FArray<double, 4>& m, const FieldContext& f, const AppliedField& 
       row[w_row].still =
           next_stage(begin, end, nc, md, hd, mk, dt, kd, field, m0, w, first ? &row[w_row].energy : nullptr);
     };
-    add_field(f, m, ws.h, row_pass(body));
+    add_field(f, m, ws.h, {first ? row_pass(start) : RowPass{}, row_pass(body)});
   };
   stage(ws.k1, thalf, 0.5, true);
   stage(ws.k2, thalf, 0.5, false);
@@ -206,7 +205,7 @@ RkStep iterate(FArray<double, 4>& m, const FieldContext& f, const AppliedField& 
     row[w_row].lost_cells = lost_cells;
     row[w_row].unstable_turn = unstable_turn;
   };
-  add_field(f, m, ws.h, row_pass(last));
+  add_field(f, m, ws.h, {RowPass{}, row_pass(last)});
 
   double e = 0.0;
   r.still = true;
