@@ -116,6 +116,15 @@ void add_field(const FieldContext& f, const FArray<double, 4>& m, FArray<double,
   }
 }
 
+void add_fields(const FieldContext& f, const FArray<double, 4>& m, FArray<double, 4>& h, RowPass before,
+                const RowPass* after, int count) {
+  if (f.fmode == 1) {
+    for (int e = 0; e < count; ++e) add_field(f, m, h, {e == 0 ? before : RowPass{}, after[e]});
+  } else {
+    calcfieldsfft_sequence(*f.fft, m, *f.ms, f.mp, f.beta, h, *f.masque, before, after, count);
+  }
+}
+
 double energy_per_cell(const MagneticCells& cells, const FArray<double, 4>& m, const FArray<double, 4>& h) {
   const std::size_t ncell = cell_count(m);
   const double* md = m.data();

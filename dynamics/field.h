@@ -106,6 +106,14 @@ struct FieldContext {
 void add_field(const FieldContext& f, const FArray<double, 4>& m, FArray<double, 4>& h,
                FieldPasses passes = {});
 
+// `count` evaluations of the effective field one after another, each added to h (which after[e] resets
+// for the next): `before` on each row before the first evaluation reads it, after[e] on each row as soon
+// as evaluation e is complete there, which may set m and h of its row for evaluation e + 1. With the FFT
+// method they run in one parallel region and a row goes on to the next evaluation as soon as after[e]
+// is done with it.
+void add_fields(const FieldContext& f, const FArray<double, 4>& m, FArray<double, 4>& h, RowPass before,
+                const RowPass* after, int count);
+
 // Energy per magnetic cell, -(sum of m.h)/n over the n magnetic cells, subtracted from 0 cell by cell in
 // the order of the list, components x, y, z.
 double energy_per_cell(const MagneticCells& cells, const FArray<double, 4>& m, const FArray<double, 4>& h);

@@ -302,9 +302,10 @@ void column_product(const FieldWorkspace& ws, long p1, double* col, long cs) {
 
 }  // namespace
 
-void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<double, 1>& ms,
-                   const std::array<double, 3>& mp, double beta, FArray<double, 4>& h,
-                   const FArray<std::int32_t, 3>& masque, FieldPasses passes) {
+void calcfieldsfft_sequence(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<double, 1>& ms,
+                            const std::array<double, 3>& mp, double beta, FArray<double, 4>& h,
+                            const FArray<std::int32_t, 3>& masque, RowPass before, const RowPass* after,
+                            int count) {
   if (!ws.bound) fail("internal: the FFT field workspace has no tensor bound");
   const int n1 = ws.n1, n2 = ws.n2, n3 = ws.n3, l1 = ws.l1, l2 = ws.l2, xrow = ws.xrow;
   const long ncell = static_cast<long>(n1) * n2 * n3;
@@ -315,11 +316,13 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
 
   if (ns == 0) {
     // No material carries a magnetization: the convolution adds zeros everywhere.
-    if (passes.before) run_row_pass(masque, passes.before);
+    if (before) run_row_pass(masque, before);
+    for (int e = 0; e < count; ++e) {
 #pragma omp parallel for schedule(static) if (ncell > 4096)
-    for (long p = 0; p < 3 * ncell; ++p) hd[p] += 0.0;
-    add_damping_term(m, ms, mp, beta, masque, h);
-    if (passes.after) run_row_pass(masque, passes.after);
+      for (long p = 0; p < 3 * ncell; ++p) hd[p] += 0.0;
+      add_damping_term(m, ms, mp, beta, masque, h);
+      if (after[e]) run_row_pass(masque, after[e]);
+    }
     return;
   }
 
@@ -354,15 +357,13 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
     cplx* g = sh.gather.data();
     cplx* col = sh.column.data();
 
-    // Rows: stage each material's magnetization into a chunk of real rows (other cells of the row and
-    // the padding are zero) and transform them along x.
-#pragma omp for schedule(dynamic, 1)
-    for (long u = 0; u < row_units; ++u) {
+    // Stage each material's magnetization into the chunk of real rows of unit u (other cells of the row
+    // and the padding are zero) and transform them along x.
+    auto forward_rows = [&](long u) {
       const int k = static_cast<int>(u / chunks), j0 = static_cast<int>(u % chunks) * chunk;
       const int nr = std::min(chunk, n2 - j0);
       for (int jr = 0; jr < nr; ++jr) {
         const long cbase = (j0 + jr + static_cast<long>(n2) * k) * n1;  // cell (0, j, k)
-        if (passes.before) passes.before(cbase / n1, cbase, cbase + n1);
         for (std::size_t s = 0; s < ns; ++s) {
           const std::int32_t mat = ws.slot_mat[s];
           for (int b = 0; b < 3; ++b) {
@@ -376,60 +377,85 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
       const FftPlan& fx = nr == chunk ? sh.fx : sh.fx_rest;
       for (std::size_t s = 0; s < ns; ++s)
         fx.execute(rows + 3 * s * rstride, cx + 3 * s * xstride + (j0 + static_cast<long>(n2) * k) * xrow);
-    }
-    // Columns: gather the x frequency p1 of every row, along y (and z), the product, back, and its
-    // field spectrum into slot 0 of the x spectra. Four neighbouring frequencies share the cache lines of
-    // the x spectra: they go to one thread together.
-#pragma omp for schedule(dynamic, 4)
-    for (long p1 = 0; p1 < ws.h1; ++p1) {
-      for (std::size_t s = 0; s < ns; ++s) {
-        for (int c = 0; c < 3; ++c) {
-          const cplx* src = cx + (3 * s + c) * xstride + p1;
-          cplx* dst = g + (3 * s + c) * gstride;
-          for (long k = 0; k < n3; ++k)
-            for (long j = 0; j < n2; ++j) dst[j + k * l2] = src[(j + k * n2) * xrow];
-        }
-        sh.fy.execute(g + 3 * s * gstride, col + 3 * s * cstride);
-        if (ws.three_d) {
-          for (int c = 0; c < 3; ++c)
-            std::fill_n(col + (3 * s + c) * cstride + static_cast<long>(n3) * l2, hidden, cplx{});
-          sh.fz.execute(col + 3 * s * cstride, col + 3 * s * cstride);
-        }
-      }
-      product_of(p1, reinterpret_cast<double*>(col));
-      if (ws.three_d) sh.bz.execute(col, col);
-      sh.by.execute(col, col);
-      for (int c = 0; c < 3; ++c) {
-        const cplx* src = col + c * cstride;
-        cplx* dst = cx + c * xstride + p1;
-        for (long k = 0; k < n3; ++k)
-          for (long j = 0; j < n2; ++j) dst[(j + k * n2) * xrow] = src[j + k * l2];
-      }
-    }
-    // Rows: back along x, then add the field on every cell, the damping and spin-current term on the
-    // magnetic ones, and the caller's pass.
-#pragma omp for schedule(dynamic, 1) nowait
+    };
+
+    // Rows of the first evaluation: the caller's pass, then forward.
+#pragma omp for schedule(dynamic, 1)
     for (long u = 0; u < row_units; ++u) {
-      const int k = static_cast<int>(u / chunks), j0 = static_cast<int>(u % chunks) * chunk;
-      const int nr = std::min(chunk, n2 - j0);
-      (nr == chunk ? sh.bx : sh.bx_rest).execute(cx + (j0 + static_cast<long>(n2) * k) * xrow, rows);
-      for (int jr = 0; jr < nr; ++jr) {
-        const long cbase = (j0 + jr + static_cast<long>(n2) * k) * n1;
+      if (before) {
+        const int k = static_cast<int>(u / chunks), j0 = static_cast<int>(u % chunks) * chunk;
+        for (int j = j0; j < std::min(n2, j0 + chunk); ++j) {
+          const long w = j + static_cast<long>(n2) * k;
+          before(w, w * n1, (w + 1) * n1);
+        }
+      }
+      forward_rows(u);
+    }
+    for (int e = 0; e < count; ++e) {
+      // Columns: gather the x frequency p1 of every row, along y (and z), the product, back, and its
+      // field spectrum into slot 0 of the x spectra. Four neighbouring frequencies share the cache lines
+      // of the x spectra: they go to one thread together.
+#pragma omp for schedule(dynamic, 4)
+      for (long p1 = 0; p1 < ws.h1; ++p1) {
+        for (std::size_t s = 0; s < ns; ++s) {
+          for (int c = 0; c < 3; ++c) {
+            const cplx* src = cx + (3 * s + c) * xstride + p1;
+            cplx* dst = g + (3 * s + c) * gstride;
+            for (long k = 0; k < n3; ++k)
+              for (long j = 0; j < n2; ++j) dst[j + k * l2] = src[(j + k * n2) * xrow];
+          }
+          sh.fy.execute(g + 3 * s * gstride, col + 3 * s * cstride);
+          if (ws.three_d) {
+            for (int c = 0; c < 3; ++c)
+              std::fill_n(col + (3 * s + c) * cstride + static_cast<long>(n3) * l2, hidden, cplx{});
+            sh.fz.execute(col + 3 * s * cstride, col + 3 * s * cstride);
+          }
+        }
+        product_of(p1, reinterpret_cast<double*>(col));
+        if (ws.three_d) sh.bz.execute(col, col);
+        sh.by.execute(col, col);
         for (int c = 0; c < 3; ++c) {
-          double* hc = hd + c * ncell + cbase;
-          const double* r = rows + c * rstride + static_cast<long>(jr) * l1;
-          for (int i = 0; i < n1; ++i) hc[i] += r[i];
+          const cplx* src = col + c * cstride;
+          cplx* dst = cx + c * xstride + p1;
+          for (long k = 0; k < n3; ++k)
+            for (long j = 0; j < n2; ++j) dst[(j + k * n2) * xrow] = src[j + k * l2];
         }
-        for (int i = 0; i < n1; ++i) {
-          const std::int32_t mat = mk[cbase + i];
-          if (mat == 0) continue;
-          const double msm = ms(mat);
-          if (msm != 0.0) damping_term_cell(md + cbase + i, hd + cbase + i, ncell, msm, mp, beta);
+      }
+      // Rows: back along x, then add the field on every cell, the damping and spin-current term on the
+      // magnetic ones, and the caller's pass; then, but after the last evaluation, the same rows forward
+      // for the next one (their x spectra are read: the unit owns them).
+      const RowPass done = after[e];
+      const bool next = e + 1 < count;
+#pragma omp for schedule(dynamic, 1)
+      for (long u = 0; u < row_units; ++u) {
+        const int k = static_cast<int>(u / chunks), j0 = static_cast<int>(u % chunks) * chunk;
+        const int nr = std::min(chunk, n2 - j0);
+        (nr == chunk ? sh.bx : sh.bx_rest).execute(cx + (j0 + static_cast<long>(n2) * k) * xrow, rows);
+        for (int jr = 0; jr < nr; ++jr) {
+          const long cbase = (j0 + jr + static_cast<long>(n2) * k) * n1;
+          for (int c = 0; c < 3; ++c) {
+            double* hc = hd + c * ncell + cbase;
+            const double* r = rows + c * rstride + static_cast<long>(jr) * l1;
+            for (int i = 0; i < n1; ++i) hc[i] += r[i];
+          }
+          for (int i = 0; i < n1; ++i) {
+            const std::int32_t mat = mk[cbase + i];
+            if (mat == 0) continue;
+            const double msm = ms(mat);
+            if (msm != 0.0) damping_term_cell(md + cbase + i, hd + cbase + i, ncell, msm, mp, beta);
+          }
+          if (done) done(cbase / n1, cbase, cbase + n1);
         }
-        if (passes.after) passes.after(cbase / n1, cbase, cbase + n1);
+        if (next) forward_rows(u);
       }
     }
   }
+}
+
+void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<double, 1>& ms,
+                   const std::array<double, 3>& mp, double beta, FArray<double, 4>& h,
+                   const FArray<std::int32_t, 3>& masque, FieldPasses passes) {
+  calcfieldsfft_sequence(ws, m, ms, mp, beta, h, masque, passes.before, &passes.after, 1);
 }
 
 void calcfieldsfft(const FArray<std::complex<double>, 6>& aij_fft, const FArray<double, 4>& m,

@@ -106,6 +106,15 @@ void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<
                    const std::array<double, 3>& mp, double beta, FArray<double, 4>& h,
                    const FArray<std::int32_t, 3>& masque, FieldPasses passes = {});
 
+// `count` evaluations one after another in one parallel region, each adding the field of m to h: `before`
+// runs on each row before the first evaluation stages it, after[e] as soon as evaluation e is complete
+// on the row, and then, but for the last, the row is staged for evaluation e + 1 at once (after[e] sets
+// its m and h). Two barriers per evaluation.
+void calcfieldsfft_sequence(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<double, 1>& ms,
+                            const std::array<double, 3>& mp, double beta, FArray<double, 4>& h,
+                            const FArray<std::int32_t, 3>& masque, RowPass before, const RowPass* after,
+                            int count);
+
 // The same without a kept workspace: plans, binds and evaluates for this one call (the macro tensor).
 void calcfieldsfft(const FArray<std::complex<double>, 6>& aij_fft, const FArray<double, 4>& m,
                    const FArray<double, 1>& ms, const std::array<double, 3>& mp, double beta,

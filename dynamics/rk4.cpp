@@ -134,21 +134,19 @@ RkStep iterate(FArray<double, 4>& m, const FieldContext& f, const AppliedField& 
   };
 
   // The stages: each row, as soon as its field is complete, ends its stage (the torque k of the stage
-  // state, and for the first the energy of the starting state) and starts the next one (m := m0 + w k,
-  // h := the applied field at the next stage time).
+  // state; for the first, also the energy of the starting state and whether its torque is zero) and
+  // starts the next one (m := m0 + w k, h := the applied field at the next stage time).
   const double thalf = t + 0.5 * dt;
-  auto stage = [&](FArray<double, 4>& k, double tnext, double w, bool first) {
-    const AppliedAt field(applied, tnext);
-    double* kd = k.data();
-    auto body = [&](long w_row, long begin, long end) {
-      row[w_row].still =
+  auto make_stage = [&](FArray<double, 4>& k, double tnext, double w, bool first) {
+    return [&, kd = k.data(), field = AppliedAt(applied, tnext), w, first](long w_row, long begin, long end) {
+      const bool zero =
           next_stage(begin, end, nc, md, hd, mk, dt, kd, field, m0, w, first ? &row[w_row].energy : nullptr);
+      if (first) row[w_row].still = zero;
     };
-    add_field(f, m, ws.h, {first ? row_pass(start) : RowPass{}, row_pass(body)});
   };
-  stage(ws.k1, thalf, 0.5, true);
-  stage(ws.k2, thalf, 0.5, false);
-  stage(ws.k3, t + dt, 1.0, false);
+  auto stage1 = make_stage(ws.k1, thalf, 0.5, true);
+  auto stage2 = make_stage(ws.k2, thalf, 0.5, false);
+  auto stage3 = make_stage(ws.k3, t + dt, 1.0, false);
 
   // The last stage: k4 := dt * tq, m := (k4 + k1)/6 + (k3 + k2)/3 + m0, then back on the sphere of radius
   // ms on the magnetic cells, row by row as the field completes.
@@ -205,7 +203,8 @@ RkStep iterate(FArray<double, 4>& m, const FieldContext& f, const AppliedField& 
     row[w_row].lost_cells = lost_cells;
     row[w_row].unstable_turn = unstable_turn;
   };
-  add_field(f, m, ws.h, {RowPass{}, row_pass(last)});
+  const RowPass passes[4] = {row_pass(stage1), row_pass(stage2), row_pass(stage3), row_pass(last)};
+  add_fields(f, m, ws.h, row_pass(start), passes, 4);
 
   double e = 0.0;
   r.still = true;

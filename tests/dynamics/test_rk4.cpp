@@ -94,8 +94,7 @@ TEST(RungeKuttaStep, FftAndDirectSumFollowTheSameTrajectory) {
 }
 
 // The energy per magnetic cell and the sum of M that a step reports are those of its starting state in
-// its full field; on a grid of several blocks of the partial sums, the same bits on one thread and on
-// four.
+// its full field; on a grid of many rows, they and the step are the same bits on one thread and on four.
 struct SumCase {
   const char* name;
   Grid grid;
@@ -132,13 +131,15 @@ TEST_P(RungeKuttaSums, EnergyAndMeanAreThoseOfTheStartingStateOnAnyThreadCount) 
         }
   const int threads = omp_get_max_threads();
   RkStep r[2];
+  FArray<double, 4> mr[2] = {m, m};
   for (int run = 0; run < 2; ++run) {
     omp_set_num_threads(run == 0 ? 1 : 4);
-    FArray<double, 4> mr = m;
-    RkWorkspace ws(mr);
-    r[run] = iterate(mr, f, {&h0, nullptr, 0.0}, 1e-5, 0.0, ws);
+    RkWorkspace ws(mr[run]);
+    r[run] = iterate(mr[run], f, {&h0, nullptr, 0.0}, 1e-5, 0.0, ws);
   }
   omp_set_num_threads(threads);
+  // The step itself does not depend on which thread takes which rows.
+  for (std::size_t p = 0; p < m.size(); ++p) ASSERT_EQ(mr[1].data()[p], mr[0].data()[p]) << p;
   EXPECT_NEAR(r[0].e, e / static_cast<double>(cells), 1e-13 * scale / static_cast<double>(cells));
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(r[0].msum[c], sum[c], 1e-12 * 800.0 * static_cast<double>(cells));
   EXPECT_EQ(r[1].e, r[0].e);
