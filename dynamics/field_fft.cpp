@@ -117,9 +117,13 @@ void FieldWorkspace::reserve(std::size_t slots) {
 
 namespace {
 
-// Whether every block of aij is exactly symmetric (a <-> b) and whether aij is exactly even under
-// inversion of the displacement, over the displacements that pairs of cells have (-n..n along each axis;
-// the plane z = 0 alone for one layer), for the given materials.
+// Whether every block of aij is exactly symmetric (a <-> b) and whether aij is even under inversion of
+// the displacement, over the displacements that pairs of cells have (-n..n along each axis; the plane
+// z = 0 alone for one layer), for the given materials. Evenness is exact but for the entries that the
+// symmetry of two equal cells makes zero: an entry (a, b) off the diagonal is odd along a and along b,
+// so it vanishes where the displacement along either is zero, and there the closed form and the dipole
+// sum leave rounding noise, mirrored with opposite signs at r and -r. Such an exactly odd pair is
+// accepted: its even part, all that the real product keeps, is the exact zero.
 struct TensorSymmetry {
   bool blocks = true;
   bool inversion = true;
@@ -134,13 +138,17 @@ TensorSymmetry tensor_symmetry(const FArray<double, 6>& aij, const std::vector<s
 #pragma omp parallel for schedule(static) reduction(&& : blocks, inversion) if (2L * nx * ny > 16384)
     for (long ix = -nx; ix <= nx; ++ix)
       for (long iy = -ny; iy <= ny; ++iy)
-        for (long iz = zlo; iz <= nz; ++iz)
+        for (long iz = zlo; iz <= nz; ++iz) {
+          const long d[3] = {ix, iy, iz};
           for (int a = 1; a <= 3; ++a)
             for (int b = 1; b <= 3; ++b) {
               const double v = aij(ix, iy, iz, a, b, mat);
+              const double w = aij(-ix, -iy, nz > 0 ? -iz : 0, a, b, mat);
               blocks = blocks && v == aij(ix, iy, iz, b, a, mat);
-              inversion = inversion && v == aij(-ix, -iy, nz > 0 ? -iz : 0, a, b, mat);
+              const bool vanishes = a != b && (d[a - 1] == 0 || d[b - 1] == 0);
+              inversion = inversion && (v == w || (vanishes && v == -w));
             }
+        }
     r.blocks = r.blocks && blocks;
     r.inversion = r.inversion && inversion;
   }

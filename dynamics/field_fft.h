@@ -21,8 +21,9 @@
 //
 // The tensor of a pair of cells depends on their displacement r with A(-r) = A(r) (the demagnetizing
 // and exchange parts both are even under inversion), so its spectrum is real: when the tensor in real
-// space has that symmetry exactly (the closed form and the dipole sum give it: they set the entries that
-// vanish by symmetry to zero), the workspace keeps the real parts only (six numbers per wave vector when its
+// space has that symmetry (exactly, but for the rounding noise of opposite signs that the closed form and
+// the dipole sum leave at r and -r in the entries that vanish by symmetry), the workspace keeps the real
+// parts only (six numbers per wave vector when its
 // blocks are symmetric, else nine), which halves the product. The imaginary parts of aij_fft then come
 // only from the displacement N+1 slots of the doubled grid, which no pair of cells has, and from
 // rounding. Any other tensor keeps the complex product.

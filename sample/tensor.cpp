@@ -322,11 +322,7 @@ void closed_form(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray
       const long i[3] = {ix, iy, iz};
       long ki[3];
       for (int c = 0; c < 3; ++c) ki[c] = form.sign[c] * i[form.axis[c]];
-      // An entry that is odd along an axis vanishes where the displacement along that axis is zero; the
-      // differences of the kernel leave rounding noise there instead (growing with the distance along
-      // the other axes), which would break the evenness A(-r) = A(r) that the field uses.
-      const bool zero = (odd[0] && ix == 0) || (odd[1] && iy == 0) || (odd[2] && iz == 0);
-      const double value = zero ? 0.0 : t(ki[0], ki[1], ki[2]);
+      const double value = t(ki[0], ki[1], ki[2]);
       for (int mx = 0; mx < mirror_count(ix, gr.nx); ++mx)
         for (int my = 0; my < mirror_count(iy, gr.ny); ++my)
           for (int mz = 0; mz < mirror_count(iz, gr.nz); ++mz) {
@@ -418,11 +414,6 @@ void dipole_sum(const FArray<double, 1>& a, const FArray<double, 1>& ms, FArray<
               for (double yj : ys)
                 for (double zk : zs) add_dipole(x + xt - xi, y + yt - yj, z + zt - zk, s);
     }
-    // An entry off the diagonal is odd along its two axes, so it vanishes where the displacement along
-    // either is zero: the sub-cell sums leave rounding noise there.
-    const long i[3] = {ix, iy, iz};
-    for (int e = 0; e < 6; ++e)
-      if (idx[e][0] != idx[e][1] && (i[idx[e][0] - 1] == 0 || i[idx[e][1] - 1] == 0)) s[e] = 0.0;
     // The mirror images: entry (a, b) off the diagonal changes sign with the displacement components
     // along a and along b. The sums are added to what the slice holds, which is scaled with them.
     for (int mx = 0; mx < mirror_count(ix, gr.nx); ++mx)

@@ -181,10 +181,11 @@ const FftCase kFftCases[] = {
 INSTANTIATE_TEST_SUITE_P(Samples, FftField, ::testing::ValuesIn(kFftCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A tensor that is exactly even under inversion of the displacement (the point-dipole tensor of
-// physical cells, or the closed form of TENSOR_CREATE, which sets the entries that vanish by symmetry to
-// zero; several materials) has a real spectrum: bound with the tensor in real space, the workspace takes
-// the real product, and the field still matches the direct sum and the definition.
+// A tensor that is even under inversion of the displacement (the point-dipole tensor of physical cells,
+// or the closed form of TENSOR_CREATE, whose entries that vanish by symmetry hold rounding noise of
+// opposite signs at r and -r; several materials) has a real spectrum: bound with the tensor in real
+// space, the workspace takes the real product, and the field still matches the direct sum and the
+// definition.
 struct RealTensorCase {
   const char* name;
   Grid grid;

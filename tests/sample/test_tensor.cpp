@@ -363,20 +363,14 @@ void for_each_entry(const SymmetryCase& g, F f) {
 }
 
 // The fast and the direct tensor agree: bit for bit at the computed displacements when `octant_exact`,
-// within `rel` of the largest demagnetizing entry elsewhere; the entries that the symmetry makes zero are
-// zero; and every mirrored block of the fast one is the exact image of its computed block.
+// within `rel` of the largest demagnetizing entry elsewhere; and every mirrored block of the fast one is
+// the exact image of its computed block.
 void expect_same_tensor(const SymmetryCase& g, const FArray<double, 6>& fast, const FArray<double, 6>& direct,
                         bool octant_exact, double rel, double demag_scale) {
   double worst = 0;
   for_each_entry(g, [&](long ix, long iy, long iz, int a, int b, int k) {
     const double f = fast(ix, iy, iz, a, b, k), d = direct(ix, iy, iz, a, b, k);
-    // An entry odd along an axis is exactly zero where the displacement along that axis is zero (the
-    // direct way leaves rounding noise there); at displacement 0 only the anisotropy stays.
-    const bool vanishes = a != b && (((a == 1 || b == 1) && ix == 0) || ((a == 2 || b == 2) && iy == 0) ||
-                                     ((a == 3 || b == 3) && iz == 0));
-    if (vanishes && (ix != 0 || iy != 0 || iz != 0)) {
-      ASSERT_EQ(f, 0.0) << ix << " " << iy << " " << iz << " " << a << b << " material " << k;
-    } else if (octant_exact && !vanishes && ix >= 0 && iy >= 0 && iz >= 0) {
+    if (octant_exact && ix >= 0 && iy >= 0 && iz >= 0) {
       ASSERT_EQ(f, d) << ix << " " << iy << " " << iz << " " << a << b << " material " << k;
     }
     // The exchange on the diagonal of the nearest displacements is far larger than the demagnetizing
