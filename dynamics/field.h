@@ -58,9 +58,8 @@ inline void damping_term_cell(const double* m, double* h, std::ptrdiff_t stride,
 std::vector<std::int32_t> field_materials(const FArray<std::int32_t, 3>& masque, const FArray<double, 1>& ms);
 
 // A pass of the caller's own over the cells of one row of the grid (the n1 cells along x at fixed y and
-// z: row r holds the flat positions [begin, end) = [r n1, (r + 1) n1)), run as soon as the field of
-// the row is complete, by the thread that completed it, while the row is in its cache; each row once.
-// The pass may change m and h on its own row: the field reads neither there any more.
+// z: row r holds the flat positions [begin, end) = [r n1, (r + 1) n1)), run by a thread of the field
+// while the row is in its cache, each row once (see FieldPasses for when).
 struct RowPass {
   void (*fn)(void* ctx, long row, long begin, long end) = nullptr;
   void* ctx = nullptr;
@@ -70,7 +69,7 @@ struct RowPass {
 
 // The caller's passes of a field evaluation: `before` runs on a row before the field reads m there (it may
 // set m and h of its row: the field then adds to that h), `after` as soon as the field of the row is
-// complete.
+// complete (it may change m and h of its row: the field reads neither there any more).
 struct FieldPasses {
   RowPass before;
   RowPass after;
