@@ -105,21 +105,23 @@ void run_row_pass(const FArray<std::int32_t, 3>& masque, RowPass pass) {
   for (long r = 0; r < rows; ++r) pass(r, r * n1, (r + 1) * n1);
 }
 
-void add_field(const FieldContext& f, const FArray<double, 4>& m, FArray<double, 4>& h, FieldPasses passes) {
+void add_field(const FieldContext& f, const FArray<double, 4>& m, FArray<double, 4>& h) {
   if (f.fmode == 1) {
-    if (passes.before) run_row_pass(*f.masque, passes.before);
     direct_sum(f.cells, *f.ms, *f.aij, m, h);
     add_damping_term(m, *f.ms, f.mp, f.beta, *f.masque, h);
-    if (passes.after) run_row_pass(*f.masque, passes.after);
   } else {
-    calcfieldsfft(*f.fft, m, *f.ms, f.mp, f.beta, h, *f.masque, passes);
+    calcfieldsfft(*f.fft, m, *f.ms, f.mp, f.beta, h, *f.masque);
   }
 }
 
 void add_fields(const FieldContext& f, const FArray<double, 4>& m, FArray<double, 4>& h, RowPass before,
                 const RowPass* after, int count) {
   if (f.fmode == 1) {
-    for (int e = 0; e < count; ++e) add_field(f, m, h, {e == 0 ? before : RowPass{}, after[e]});
+    if (before) run_row_pass(*f.masque, before);
+    for (int e = 0; e < count; ++e) {
+      add_field(f, m, h);
+      if (after[e]) run_row_pass(*f.masque, after[e]);
+    }
   } else {
     calcfieldsfft_sequence(*f.fft, m, *f.ms, f.mp, f.beta, h, *f.masque, before, after, count);
   }

@@ -59,20 +59,12 @@ std::vector<std::int32_t> field_materials(const FArray<std::int32_t, 3>& masque,
 
 // A pass of the caller's own over the cells of one row of the grid (the n1 cells along x at fixed y and
 // z: row r holds the flat positions [begin, end) = [r n1, (r + 1) n1)), run by a thread of the field
-// while the row is in its cache, each row once (see FieldPasses for when).
+// while the row is in its cache, each row once (see add_fields for when).
 struct RowPass {
   void (*fn)(void* ctx, long row, long begin, long end) = nullptr;
   void* ctx = nullptr;
   explicit operator bool() const { return fn != nullptr; }
   void operator()(long row, long begin, long end) const { fn(ctx, row, begin, end); }
-};
-
-// The caller's passes of a field evaluation: `before` runs on a row before the field reads m there (it may
-// set m and h of its row: the field then adds to that h), `after` as soon as the field of the row is
-// complete (it may change m and h of its row: the field reads neither there any more).
-struct FieldPasses {
-  RowPass before;
-  RowPass after;
 };
 
 // A RowPass calling body(row, begin, end); body must outlive it.
@@ -101,15 +93,15 @@ struct FieldContext {
 };
 
 // h += the effective field of m (interaction field by the method of f.fmode, then the damping and
-// spin-current term), with the caller's passes on every row. Allocates nothing.
-void add_field(const FieldContext& f, const FArray<double, 4>& m, FArray<double, 4>& h,
-               FieldPasses passes = {});
+// spin-current term). Allocates nothing.
+void add_field(const FieldContext& f, const FArray<double, 4>& m, FArray<double, 4>& h);
 
 // `count` evaluations of the effective field one after another, each added to h (which after[e] resets
-// for the next): `before` on each row before the first evaluation reads it, after[e] on each row as soon
-// as evaluation e is complete there, which may set m and h of its row for evaluation e + 1. With the FFT
-// method they run in one parallel region and a row goes on to the next evaluation as soon as after[e]
-// is done with it.
+// for the next): `before` on each row before the first evaluation reads m there (it may set m and h of
+// its row: the field then adds to that h), after[e] on each row as soon as evaluation e is complete
+// there (the field reads neither m nor h of the row any more, so it may set them for evaluation e + 1).
+// With the FFT method they run in one parallel region and a row goes on to the next evaluation as soon
+// as after[e] is done with it.
 void add_fields(const FieldContext& f, const FArray<double, 4>& m, FArray<double, 4>& h, RowPass before,
                 const RowPass* after, int count);
 

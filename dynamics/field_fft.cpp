@@ -66,7 +66,7 @@ void FieldWorkspace::reserve(std::size_t slots) {
   if (slots < 1) slots = 1;
   if (slots <= capacity) return;
   // Plans refer to the buffers: drop them before the buffers go.
-  shares.clear();
+  threads.clear();
   cx = numeric::FftwBuffer<cplx>(3 * slots * xstride);
   capacity = slots;
 
@@ -85,8 +85,8 @@ void FieldWorkspace::reserve(std::size_t slots) {
   rstride = round_up(static_cast<std::size_t>(chunk) * l1, 8);
   const std::ptrdiff_t rs = static_cast<std::ptrdiff_t>(rstride), xs = static_cast<std::ptrdiff_t>(xstride),
                        gs = static_cast<std::ptrdiff_t>(gstride), cs = static_cast<std::ptrdiff_t>(cstride);
-  shares.resize(static_cast<std::size_t>(team));
-  for (Share& sh : shares) {
+  threads.resize(static_cast<std::size_t>(team));
+  for (PerThread& sh : threads) {
     sh.rows = numeric::FftwBuffer<double>(3 * slots * rstride);
     sh.gather = numeric::FftwBuffer<cplx>(3 * slots * gstride);
     sh.column = numeric::FftwBuffer<cplx>(3 * slots * cstride);
@@ -360,7 +360,7 @@ void calcfieldsfft_sequence(FieldWorkspace& ws, const FArray<double, 4>& m, cons
   const long row_units = static_cast<long>(n3) * chunks;
 #pragma omp parallel num_threads(team) if (team > 1)
   {
-    FieldWorkspace::Share& sh = ws.shares[static_cast<std::size_t>(omp_get_thread_num())];
+    FieldWorkspace::PerThread& sh = ws.threads[static_cast<std::size_t>(omp_get_thread_num())];
     double* rows = sh.rows.data();
     cplx* g = sh.gather.data();
     cplx* col = sh.column.data();
@@ -462,8 +462,9 @@ void calcfieldsfft_sequence(FieldWorkspace& ws, const FArray<double, 4>& m, cons
 
 void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<double, 1>& ms,
                    const std::array<double, 3>& mp, double beta, FArray<double, 4>& h,
-                   const FArray<std::int32_t, 3>& masque, FieldPasses passes) {
-  calcfieldsfft_sequence(ws, m, ms, mp, beta, h, masque, passes.before, &passes.after, 1);
+                   const FArray<std::int32_t, 3>& masque) {
+  const RowPass none;
+  calcfieldsfft_sequence(ws, m, ms, mp, beta, h, masque, none, &none, 1);
 }
 
 void calcfieldsfft(const FArray<std::complex<double>, 6>& aij_fft, const FArray<double, 4>& m,

@@ -80,13 +80,13 @@ struct FieldWorkspace {
   // `gather`, the rows y < n2 of the planes z < n3 of a column (the rest stays zero) and `column`, the
   // whole column, transformed along y and z. Plans are made on slot 0 and applied to the other slots at
   // an offset.
-  struct Share {
+  struct PerThread {
     numeric::FftwBuffer<double> rows;
     numeric::FftwBuffer<numeric::cplx> gather, column;
     numeric::FftPlan fx, bx, fx_rest, bx_rest, fy, fz, bz, by;
   };
   int team = 1;
-  std::vector<Share> shares;
+  std::vector<PerThread> threads;
 
   // Sizes the buffers for `slots` materials and makes the plans (only when the capacity grows).
   void reserve(std::size_t slots);
@@ -101,11 +101,10 @@ void bind_fft_tensor(FieldWorkspace& ws, const FArray<std::complex<double>, 6>& 
                      const FArray<double, 6>* aij = nullptr);
 
 // h += the FFT convolution field of m through the bound workspace, then the damping and spin-current
-// term, with the caller's passes on each row (`before` ahead of the staging of its rows, `after` as
-// soon as it is complete). Allocates nothing.
+// term. Allocates nothing.
 void calcfieldsfft(FieldWorkspace& ws, const FArray<double, 4>& m, const FArray<double, 1>& ms,
                    const std::array<double, 3>& mp, double beta, FArray<double, 4>& h,
-                   const FArray<std::int32_t, 3>& masque, FieldPasses passes = {});
+                   const FArray<std::int32_t, 3>& masque);
 
 // `count` evaluations one after another in one parallel region, each adding the field of m to h: `before`
 // runs on each row before the first evaluation stages it, after[e] as soon as evaluation e is complete

@@ -39,6 +39,24 @@ FArray<double, 4> random_m(const Grid& g, const FArray<std::int32_t, 3>& mask, u
   return m;
 }
 
+// An FFT field h against the direct sum hd on the magnetic cells and, on the empty ones, against the
+// preset field plus the plain definition ref of the interaction field (the stray field, which the direct
+// sum leaves out), within tol.
+void expect_fft_field(const Grid& g, const FArray<std::int32_t, 3>& mask, const FArray<double, 4>& h,
+                      const FArray<double, 4>& hd, const FArray<double, 4>& preset,
+                      const FArray<double, 4>& ref, double tol) {
+  for (int i = 0; i <= g.nx; ++i)
+    for (int j = 0; j <= g.ny; ++j)
+      for (int k = 0; k <= g.nz; ++k)
+        for (int a = 1; a <= 3; ++a) {
+          SCOPED_TRACE(testing::Message() << i << " " << j << " " << k << " " << a);
+          if (mask(i, j, k) != 0)
+            EXPECT_NEAR(h(i, j, k, a), hd(i, j, k, a), tol);
+          else
+            EXPECT_NEAR(h(i, j, k, a), preset(i, j, k, a) + ref(i, j, k, a), tol);
+        }
+}
+
 TEST(DirectSum, SingleCellGetsItsSelfBlockThenTheTerm) {
   const Grid g{0, 0, 0, 1};
   FArray<double, 6> aij = random_tensor(g, 3);
@@ -141,17 +159,7 @@ TEST_P(FftField, MatchesTheDirectSumOnMagneticCellsAndTheDefinitionEverywhere) {
   calcfieldsfft(ws, m, ms, mp, beta, hf, mask);
 
   const double scale = max_abs(hd);
-  FArray<double, 4> ref = reference_field(g, aij, m, mask);
-  for (int i = 0; i <= g.nx; ++i)
-    for (int j = 0; j <= g.ny; ++j)
-      for (int k = 0; k <= g.nz; ++k)
-        for (int a = 1; a <= 3; ++a) {
-          SCOPED_TRACE(testing::Message() << i << " " << j << " " << k << " " << a);
-          if (mask(i, j, k) != 0)
-            EXPECT_NEAR(hf(i, j, k, a), hd(i, j, k, a), 1e-12 * scale);
-          else  // the stray field, which the direct sum leaves out
-            EXPECT_NEAR(hf(i, j, k, a), preset(i, j, k, a) + ref(i, j, k, a), 1e-12 * scale);
-        }
+  expect_fft_field(g, mask, hf, hd, preset, reference_field(g, aij, m, mask), 1e-12 * scale);
 
   // A second evaluation through the same workspace gives the same field (no state left behind).
   FArray<double, 4> again = preset;
@@ -224,15 +232,8 @@ TEST_P(FftFieldRealTensor, MatchesTheDirectSumAndTheComplexProduct) {
   calcfieldsfft(complex_ws, m, ms, mp, 0.05, hc, mask);
 
   const double scale = max_abs(hd);
-  FArray<double, 4> ref = reference_field(g, aij, m, mask);
-  for (int i = 0; i <= g.nx; ++i)
-    for (int j = 0; j <= g.ny; ++j)
-      for (int k = 0; k <= g.nz; ++k)
-        for (int c = 1; c <= 3; ++c) {
-          SCOPED_TRACE(testing::Message() << i << " " << j << " " << k << " " << c);
-          EXPECT_NEAR(hr(i, j, k, c), hc(i, j, k, c), 1e-12 * scale);
-          EXPECT_NEAR(hr(i, j, k, c), mask(i, j, k) != 0 ? hd(i, j, k, c) : ref(i, j, k, c), 1e-12 * scale);
-        }
+  expect_fft_field(g, mask, hr, hd, make_field(g), reference_field(g, aij, m, mask), 1e-12 * scale);
+  for (std::size_t p = 0; p < hr.size(); ++p) EXPECT_NEAR(hr.data()[p], hc.data()[p], 1e-12 * scale) << p;
 }
 
 const RealTensorCase kRealTensorCases[] = {
