@@ -61,8 +61,8 @@ void numbering_done(Session& s) {
 }
 
 // The automatic numbering of the solves: blocks of the sizes in force. It writes nothing: the command
-// draws its picture on fort.110 with its results, once every check has passed (a refused solve leaves
-// fort.110 as it was). Returns whether it numbered.
+// draws its picture on fort.110 only once its mode files are written (a refused solve, or one whose
+// mode files cannot be written, leaves fort.110 as it was). Returns whether it numbered.
 bool ensure_numbering(Session& s) {
   EigenState& e = s.st.eigen;
   if (e.num.allocated()) return false;
@@ -191,8 +191,8 @@ void cmd_solve_matrix(Session& s) {
     calcmatrix(equilibrium(st), e.w, e.modes, e.modesl, s.out);
   }
   require_finite_modes(e);
-  if (numbered_here) draw_numbering(s);
   save_mode_files(s);
+  if (numbered_here) draw_numbering(s);
   s.out.free({"SOLVE_MATRIX ok"});
 }
 
@@ -247,8 +247,8 @@ void cmd_solve_matrix_ar(Session& s) {
   // This path has no left vectors: the left modes are a copy of the right ones.
   e.modesl = e.modes;
   require_finite_modes(e);
-  if (numbered_here) draw_numbering(s);
   save_mode_files(s);
+  if (numbered_here) draw_numbering(s);
   s.out.free({"SOLVE_MATRIX_AR ok"});
 }
 

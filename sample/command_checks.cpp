@@ -17,14 +17,6 @@ void require_material_number(const RunState& st, std::int32_t k, std::int32_t lo
          " materials)");
 }
 
-void require_tensor_grid(const RunState& st) {
-  require_mask(st);
-  const SampleState& s = st.sample;
-  if (s.nx < 0 || s.ny < 0 || s.nz < 0)
-    fail("the grid has no cells (" + std::to_string(s.nx + 1LL) + " x " + std::to_string(s.ny + 1LL) + " x " +
-         std::to_string(s.nz + 1LL) + "): the tensor needs at least one cell along each axis");
-}
-
 void require_usable_ms(const RunState& st, std::int32_t k) {
   const double ms = st.sample.ms(k);
   if (!(ms != 0.0 && std::isfinite(ms)))
@@ -33,6 +25,15 @@ void require_usable_ms(const RunState& st, std::int32_t k) {
 }
 
 void create_masque(RunState& st, std::int32_t nx, std::int32_t ny, std::int32_t nz) {
+  // A length shorter than half a cell edge rounds to no cell: such a grid holds nothing to magnetize,
+  // and every command after it (the tensor, the numbering and its pictures, the fields) would work on
+  // empty axes. It is refused here, where the mistake is made, before anything is allocated or written.
+  const std::int32_t upper[3] = {nx, ny, nz};
+  for (int a = 0; a < 3; ++a)
+    if (upper[a] < 0)
+      fail("the grid of " + std::to_string(nx + 1LL) + " x " + std::to_string(ny + 1LL) + " x " +
+           std::to_string(nz + 1LL) + " cells has no cell along " + "xyz"[a] +
+           ": every axis needs at least one cell (a length of at least half a cell edge)");
   const double cells = grid_cells(nx, ny, nz, "a grid");
   // The mask is sized from the script or a file's header: a grid far beyond the sample is refused before
   // it is allocated.

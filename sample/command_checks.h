@@ -1,5 +1,5 @@
-// Checks shared by the sample and tensor commands: material numbers, the grid a tensor needs, the
-// saturation magnetizations the tensor divides by, and the creation of the mask with its grid.
+// Checks shared by the sample and tensor commands: material numbers, the saturation magnetizations the
+// tensor divides by, and the creation of the mask with its grid.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,10 @@ namespace navek {
 
 // A material number outside lowest..NMAT (lowest 0 where 0 empties cells, else 1) is an error.
 void require_material_number(const RunState& st, std::int32_t k, std::int32_t lowest);
-// The tensor needs at least one cell along each axis.
-void require_tensor_grid(const RunState& st);
 // MS(k) divides the exchange and anisotropy terms: it must be non-zero and finite.
 void require_usable_ms(const RunState& st, std::int32_t k);
-// Creates the mask (once per run, cleared) and sets the grid sizes.
+// Creates the mask (once per run, cleared) and sets the grid sizes; a grid without a cell along an axis
+// is refused.
 void create_masque(RunState& st, std::int32_t nx, std::int32_t ny, std::int32_t nz);
 // The tensor of the present grid and material count must fit in the machine's memory.
 void require_tensor_memory(const RunState& st);

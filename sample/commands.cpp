@@ -150,7 +150,7 @@ void cmd_tensor_create(Session& s) {
   SampleState& sm = st.sample;
   require_materials(st);
   require_positive_edges(st, true, true, true);
-  require_tensor_grid(st);
+  require_mask(st);
   for (std::int32_t k = 1; k <= sm.nmat; ++k) require_usable_ms(st, k);
   s.script.read({p.n1});
   if (!sm.aij.allocated()) require_tensor_memory(st);

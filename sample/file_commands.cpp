@@ -79,7 +79,7 @@ void cmd_tensor_load(Session& s) {
   if (reads) require_material_number(st, p.k, 1);
   if (!sm.aij.allocated()) {
     require_materials(st);
-    require_tensor_grid(st);
+    require_mask(st);
     create_tensor_arrays(st);
   }
   if (p.ftype == 1)

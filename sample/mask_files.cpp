@@ -1,6 +1,7 @@
-// Mask files; see mask_files.h. Writers take the grid from the bounds of the mask. Readers check that
-// the file holds what its header announces and never write outside the mask: a record naming a cell
-// outside the grid is skipped, and one warning per file says how many were.
+// Mask files; see mask_files.h. Writers take the grid from the bounds of the mask. Readers check the
+// header (a grid with a cell along each axis, and as many cells announced as that grid has), that the
+// file holds what its header announces, and never write outside the mask: a record naming a cell outside
+// the grid is skipped, and one warning per file says how many were.
 #include "sample/mask_files.h"
 
 #include <filesystem>
@@ -63,13 +64,23 @@ TextHeader read_text_header(io::TextIn& in) {
   return h;
 }
 
-GridSize checked_size(GridSize s, const std::string& fname) {
-  grid_cells(s.nx, s.ny, s.nz, "the grid of the mask file \"" + fname + "\"");
-  return s;
+std::string grid_text(GridSize s) {
+  return std::to_string(s.nx + 1LL) + " x " + std::to_string(s.ny + 1LL) + " x " + std::to_string(s.nz + 1LL);
 }
 
-void check_count(long n, const std::string& fname) {
-  if (n < 0) fail("the mask file \"" + fname + "\" announces " + std::to_string(n) + " cells");
+// The header's grid is what MASQUE_LOAD allocates, so it is checked before anything else: upper indices
+// of at least 0 (a grid needs a cell along each axis), a cell count that fits the files' 32-bit count,
+// and the header's count equal to the cells of that grid, as every writer of these files puts it there.
+// Returns the number of cells.
+long checked_header(long n, GridSize s, const std::string& fname) {
+  if (s.nx < 0 || s.ny < 0 || s.nz < 0)
+    fail("the mask file \"" + fname + "\" gives the upper cell indices " + std::to_string(s.nx) + ", " +
+         std::to_string(s.ny) + ", " + std::to_string(s.nz) + ": each must be at least 0");
+  const long cells = grid_cells(s.nx, s.ny, s.nz, "the grid of the mask file \"" + fname + "\"");
+  if (n != cells)
+    fail("the mask file \"" + fname + "\" announces " + std::to_string(n) + " cells, but its grid of " +
+         grid_text(s) + " cells has " + std::to_string(cells));
+  return cells;
 }
 
 void check_records(long n, long records, const std::string& fname) {
@@ -104,19 +115,17 @@ GridSize loadmasqueparam(io::Units& units, const std::string& fname) {
   io::BinaryIn& in = units.open_binary_in(fname, kMaskRecord);
   if (in.records() < 1) fail("the mask file \"" + fname + "\" is empty");
   io::RecordView r = in.read(1);
-  const long n = r.i32(0);
-  GridSize s{r.i32(4), r.i32(8), r.i32(12)};
-  check_count(n, fname);
-  check_records(n, in.records(), fname);
+  const GridSize s{r.i32(4), r.i32(8), r.i32(12)};
+  check_records(checked_header(r.i32(0), s, fname), in.records(), fname);
   units.close_shared();
-  return checked_size(s, fname);
+  return s;
 }
 
 void loadmasque(io::Units& units, FArray<std::int32_t, 3>& masque, const std::string& fname) {
   io::BinaryIn& in = units.open_binary_in(fname, kMaskRecord);
   if (in.records() < 1) fail("the mask file \"" + fname + "\" is empty");
-  const long n = in.read(1).i32(0);
-  check_count(n, fname);
+  io::RecordView r = in.read(1);
+  const long n = checked_header(r.i32(0), GridSize{r.i32(4), r.i32(8), r.i32(12)}, fname);
   check_records(n, in.records(), fname);
   long skipped = 0;
   for (long rec = 2; rec <= n + 1; ++rec) {
@@ -141,14 +150,22 @@ void savemasquet(io::Units& units, const FArray<std::int32_t, 3>& masque, const 
 GridSize loadmasqueparamt(io::Units& units, const std::string& fname) {
   io::TextIn& in = units.open_text_in(fname);
   const TextHeader h = read_text_header(in);
+  const long n = checked_header(h.n, h.size, fname);
+  // One line per cell: the lines are counted (up to what the header needs) before the mask is allocated.
+  long lines = 0;
+  std::string line;
+  while (lines < n && in.next_line(line)) ++lines;
   units.close_shared();
-  return checked_size(h.size, fname);
+  if (lines < n)
+    fail("the mask text file \"" + fname + "\" is too short: its header announces " + std::to_string(n) +
+         " cells, it holds " + std::to_string(lines) + " line(s) after the header");
+  return h.size;
 }
 
 void loadmasquet(io::Units& units, FArray<std::int32_t, 3>& masque, const std::string& fname) {
   io::TextIn& in = units.open_text_in(fname);
-  const long n = read_text_header(in).n;
-  check_count(n, fname);
+  const TextHeader h = read_text_header(in);
+  const long n = checked_header(h.n, h.size, fname);
   long skipped = 0;
   for (long c = 0; c < n; ++c) {
     io::FixedLine line = in.record("cell " + std::to_string(c + 1) + " of " + std::to_string(n));
@@ -174,7 +191,11 @@ void savemasquet2(io::Units& units, const FArray<std::int32_t, 3>& grid, const s
 }
 
 GridSize loadmasqueparamt2(io::Units& units, const std::string& fname) {
-  const GridSize g = loadmasqueparamt(units, fname);
+  io::TextIn& in = units.open_text_in(fname);
+  const TextHeader h = read_text_header(in);
+  units.close_shared();
+  checked_header(h.n, h.size, fname);
+  const GridSize g = h.size;
   // Per layer a label line ("z=" and the layer number) and a row of NX+1 digits per j, each line with its
   // line end: a file shorter than that cannot be the picture its header announces.
   const double layers = g.nz + 1.0, rows = g.ny + 1.0, row_bytes = g.nx + 2.0;
@@ -182,16 +203,16 @@ GridSize loadmasqueparamt2(io::Units& units, const std::string& fname) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(fname, ec);
   if (!ec && static_cast<double>(size) < need)
-    fail("the mask picture file \"" + fname + "\" is too short for the grid of its header (" +
-         std::to_string(g.nx + 1LL) + " x " + std::to_string(g.ny + 1LL) + " x " +
-         std::to_string(g.nz + 1LL) + " cells need at least " + number_text(need) + " bytes, it holds " +
-         std::to_string(size) + ")");
+    fail("the mask picture file \"" + fname + "\" is too short for the grid of its header (" + grid_text(g) +
+         " cells need at least " + number_text(need) + " bytes, it holds " + std::to_string(size) + ")");
   return g;
 }
 
 void loadmasquet2(io::Units& units, FArray<std::int32_t, 3>& masque, const std::string& fname) {
   io::TextIn& in = units.open_text_in(fname);
-  const GridSize f = read_text_header(in).size;
+  const TextHeader h = read_text_header(in);
+  checked_header(h.n, h.size, fname);
+  const GridSize f = h.size;
   long skipped = 0;
   bool labelled = true;
   for (long k = 0; k <= f.nz; ++k) {

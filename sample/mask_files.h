@@ -15,17 +15,21 @@ struct GridSize {
   std::int32_t nx = 0, ny = 0, nz = 0;
 };
 
-// The header readers return the grid that MASQUE_LOAD allocates: they first check that the file is long
-// enough to hold what its header announces (the cell records of a mask file, the rows of a picture), so
+// The header readers return the grid that MASQUE_LOAD allocates: they first check the header (upper
+// indices of at least 0, a cell count equal to the cells of its grid) and that the file is long enough to
+// hold that grid (the cell records of a mask file, the lines of a text file, the rows of a picture), so
 // that a short or foreign file is refused before a mask of its claimed size is allocated.
 void savemasque(io::Units& units, const FArray<std::int32_t, 3>& masque, const std::string& fname);
 GridSize loadmasqueparam(io::Units& units, const std::string& fname);
 void loadmasque(io::Units& units, FArray<std::int32_t, 3>& masque, const std::string& fname);
 void savemasquet(io::Units& units, const FArray<std::int32_t, 3>& masque, const std::string& fname);
+// The header of the text layout; the lines of the cells are counted too.
 GridSize loadmasqueparamt(io::Units& units, const std::string& fname);
 void loadmasquet(io::Units& units, FArray<std::int32_t, 3>& masque, const std::string& fname);
 // The picture layout; also used for other integer grids of one digit per cell (refinement flags).
 void savemasquet2(io::Units& units, const FArray<std::int32_t, 3>& grid, const std::string& fname);
+// The header of the picture layout (the header line of the text layout); the file's size is checked
+// against the rows of its grid.
 GridSize loadmasqueparamt2(io::Units& units, const std::string& fname);
 void loadmasquet2(io::Units& units, FArray<std::int32_t, 3>& masque, const std::string& fname);
 

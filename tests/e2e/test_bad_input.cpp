@@ -406,6 +406,14 @@ std::vector<BadInput> check_first_cases() {
        "SOLVE_MATRIX_AR (input.dat line 21): SOLVE_MATRIX_AR of 4 positions with a basis of 2000000000 "
        "vectors needs about ",
        "fort.110"},
+      // A grid without a cell along an axis is refused where it is made, before anything numbers,
+      // draws or reads it.
+      {"GridWithoutALayerKeepsTheNumbering",
+       "LOAD_MAT\n1\n1.3e8 800\nSET_CELL\n5 5 10\nMASQUE_CREATE\n120 120 3\nSET_SCALE\n1 1 1\nEND\n",
+       {{"fort.110", kBefore}},
+       1,
+       "MASQUE_CREATE (input.dat line 7): the grid of 24 x 24 x 0 cells has no cell along z",
+       "fort.110"},
       // The whole mode files are read and checked before the numbering picture is drawn.
       {"ModeFileHoldingNaNWritesNoNumbering",
        kSample + "EIGEN_LOAD\nEND\n",
@@ -501,13 +509,64 @@ std::vector<BadInput> check_first_cases() {
        "2143289344 "
        "cells, it holds 0",
        ""},
+      // The header's grid is checked before a mask of that size is allocated: its count must be the
+      // cells of the grid, every upper index at least 0, and the file must hold that many cells.
+      {"MaskFileCountBelowItsGrid",
+       kCells + "MASQUE_LOAD\n2\nm.dat\nEND\n",
+       {{"m.dat", std::string("\x00\x00\x00\x00\xff\x07\x00\x00\xff\x07\x00\x00\xfe\x01\x00\x00", 16)}},
+       1,
+       "MASQUE_LOAD (input.dat line 8): the mask file \"m.dat\" announces 0 cells, but its grid of 2048 x "
+       "2048 x 511 cells has 2143289344",
+       ""},
+      {"MaskFileNegativeUpperIndex",
+       kCells + "MASQUE_LOAD\n2\nm.dat\nEND\n",
+       {{"m.dat", std::string("\x00\x00\x00\x00\xfb\xff\xff\xff\x01\x00\x00\x00\x00\x00\x00\x00", 16)}},
+       1,
+       "MASQUE_LOAD (input.dat line 8): the mask file \"m.dat\" gives the upper cell indices -5, 1, 0: each "
+       "must be at least 0",
+       ""},
+      {"MaskTextNegativeUpperIndex",
+       kCells + "MASQUE_LOAD\n1\nm.txt\nEND\n",
+       {{"m.txt", "      0    -1     3     0\n"}},
+       1,
+       "MASQUE_LOAD (input.dat line 8): the mask file \"m.txt\" gives the upper cell indices -1, 3, 0: each "
+       "must be at least 0",
+       ""},
+      {"MaskTextCountAboveItsGrid",
+       kCells + "MASQUE_LOAD\n1\nm.txt\nEND\n",
+       {{"m.txt",
+         "      3     0     0     0\n     0     0     0  1\n     0     0     0  1\n     0     0     0  1\n"}},
+       1,
+       "MASQUE_LOAD (input.dat line 8): the mask file \"m.txt\" announces 3 cells, but its grid of 1 x 1 x 1 "
+       "cells has 1",
+       ""},
+      {"MaskTextHeaderBeyondItsLength",
+       kCells + "MASQUE_LOAD\n1\nm.txt\nEND\n",
+       {{"m.txt", "9000000  2999  2999     0\n     0     0     0  1\n     1     0     0  1\n"}},
+       1,
+       "MASQUE_LOAD (input.dat line 8): the mask text file \"m.txt\" is too short: its header announces "
+       "9000000 cells, it holds 2 line(s) after the header",
+       ""},
+      {"MaskPictureNegativeUpperIndex",
+       kCells + "MASQUE_LOAD\n3\nm.txt\nEND\n",
+       {{"m.txt", "      0     1     1    -3\nz=0\n00\n00\n"}},
+       1,
+       "MASQUE_LOAD (input.dat line 8): the mask file \"m.txt\" gives the upper cell indices 1, 1, -3: each "
+       "must be at least 0",
+       ""},
+      {"MaskPictureCountBelowItsGrid",
+       kCells + "MASQUE_LOAD\n3\nm.txt\nEND\n",
+       {{"m.txt", "      1     1     1     0\nz=0\n10\n01\n"}},
+       1,
+       "MASQUE_LOAD (input.dat line 8): the mask file \"m.txt\" announces 1 cells, but its grid of 2 x 2 x 1 "
+       "cells has 4",
+       ""},
       {"MaskPictureHeaderBeyondItsLength",
        kCells + "MASQUE_LOAD\n3\nm.txt\nEND\n",
-       {{"m.txt", "      0  2047  2047   510\nz=0\n"}},
+       {{"m.txt", "9000000  2999  2999     0\nz=0\n"}},
        1,
        "MASQUE_LOAD (input.dat line 8): the mask picture file \"m.txt\" is too short for the grid of its "
-       "header "
-       "(2048 x 2048 x 511 cells need at least ",
+       "header (3000 x 3000 x 1 cells need at least ",
        ""},
   };
 }
@@ -599,6 +658,11 @@ const std::vector<FullDisk> kFullDisk = {
      "TENSOR_SAVE (input.dat line 14): cannot write file \"t.dat\": File too large"},
     {"ModeFile", kLargeField + "SOLVE_MATRIX\n-1\nEND\n", "eig.dat",
      "SOLVE_MATRIX (input.dat line 20): cannot write file \"eig.dat\": File too large"},
+    // The solves draw their numbering in fort.110 only once the mode files are written.
+    {"ModeFileKeepsTheNumbering", kLargeField + "SOLVE_MATRIX\n-1\nEND\n", "fort.110",
+     "SOLVE_MATRIX (input.dat line 20): cannot write file \"eig.dat\": File too large"},
+    {"ArnoldiModeFileKeepsTheNumbering", kLargeField + "SOLVE_MATRIX_AR\n1\n2 8\nEND\n", "fort.110",
+     "SOLVE_MATRIX_AR (input.dat line 21): cannot write file \"eig.dat\": File too large"},
 };
 
 void PrintTo(const FullDisk& c, std::ostream* os) {

@@ -109,9 +109,10 @@ TEST(SampleScripts, ShortMaskFileIsAnErrorNamingIt) {
   RunResult r = run_navek(dir, "MASQUE_LOAD\n1\nm.txt\nEND\n",
                           {{"m.txt", "      6     2     1     0\n     0     0     0  1\n"}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "NAVEK error: MASQUE_LOAD (input.dat line 3): file \"m.txt\" ends after line 2, cell 2 of 6 "
-            "expected\n");
+  EXPECT_EQ(
+      r.err,
+      "NAVEK error: MASQUE_LOAD (input.dat line 3): the mask text file \"m.txt\" is too short: its header "
+      "announces 6 cells, it holds 1 line(s) after the header\n");
 }
 
 }  // namespace

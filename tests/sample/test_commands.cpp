@@ -49,7 +49,7 @@ TEST(MasqueCreate, GridSizesRoundToWholeCells) {
   };
   const Case cases[] = {{"1 1 1", "10 2.5 2.49", 9, 2, 1},
                         {"0.1 0.1 0.1", "0.3 0.7 0.1", 2, 6, 0},
-                        {"5 5 5", "0.4 5 4", -1, 0, 0}};
+                        {"5 5 5", "2.5 5 2.5", 0, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lengths);
     Script r(std::string("SET_CELL\n") + c.cell + "\nMASQUE_CREATE\n" + c.lengths + "\nMASQUE_INFO\nEND\n");
@@ -261,11 +261,19 @@ const ErrorCase kErrorCases[] = {
     {"TensorBeforeTheGrid", kPermalloy + "SET_CELL\n5 5 5\nTENSOR_CREATE\n0\nEND\n",
      "NAVEK error: TENSOR_CREATE (input.dat line 6): needs a mask: give MASQUE_CREATE, STUDY_SHAPE or "
      "MASQUE_LOAD first\n"},
-    {"TensorOfAGridWithoutCells",
-     kPermalloy + "SET_CELL\n5 5 5\nMASQUE_CREATE\n1 5 5\nTENSOR_CREATE\n0\nEND\n",
-     "NAVEK error: TENSOR_CREATE (input.dat line 8): the grid has no cells (0 x 1 x 1): the tensor needs at "
-     "least "
-     "one cell along each axis\n"},
+    // A length under half a cell edge gives no cell along its axis: refused where the grid is made.
+    {"GridWithoutCellsAlongX", kPermalloy + "SET_CELL\n5 5 5\nMASQUE_CREATE\n1 5 5\nTENSOR_CREATE\n0\nEND\n",
+     "NAVEK error: MASQUE_CREATE (input.dat line 7): the grid of 0 x 1 x 1 cells has no cell along x: every "
+     "axis needs at least one cell (a length of at least half a cell edge)\n"},
+    {"GridWithoutALayer", kPermalloy + "SET_CELL\n5 5 10\nMASQUE_CREATE\n120 120 3\nSET_SCALE\n1 1 1\nEND\n",
+     "NAVEK error: MASQUE_CREATE (input.dat line 7): the grid of 24 x 24 x 0 cells has no cell along z: "
+     "every axis needs at least one cell (a length of at least half a cell edge)\n"},
+    {"StudiedRingThinnerThanHalfACell", "SET_CELL\n5 5 10\nSTUDY_SHAPE\n1\n100 0 4\nEND\n",
+     "NAVEK error: STUDY_SHAPE (input.dat line 5): the grid of 20 x 20 x 0 cells has no cell along z: every "
+     "axis needs at least one cell (a length of at least half a cell edge)\n"},
+    {"StudiedSphereSmallerThanHalfACell", "SET_CELL\n5 5 5\nSTUDY_SHAPE\n2\n2\nEND\n",
+     "NAVEK error: STUDY_SHAPE (input.dat line 5): the grid of 0 x 0 x 0 cells has no cell along x: every "
+     "axis needs at least one cell (a length of at least half a cell edge)\n"},
     {"TensorOfAMaterialWithoutMagnetization",
      "LOAD_MAT\n2\n1e8 800\n1e8 0\nSET_CELL\n5 5 5\nMASQUE_CREATE\n5 5 5\nTENSOR_CREATE\n0\nEND\n",
      "NAVEK error: TENSOR_CREATE (input.dat line 9): material 2 has MS = 0: the exchange and "

@@ -40,7 +40,7 @@ struct Layout {
 const Layout kLayouts[] = {
     {"Binary", "mask.dat", savemasque, loadmasqueparam, loadmasque},
     {"Text", "mask.txt", savemasquet, loadmasqueparamt, loadmasquet},
-    {"Picture", "mask_picture.txt", savemasquet2, loadmasqueparamt, loadmasquet2},
+    {"Picture", "mask_picture.txt", savemasquet2, loadmasqueparamt2, loadmasquet2},
 };
 
 class MaskLayout : public ::testing::TestWithParam<Layout> {};
@@ -142,7 +142,9 @@ TEST(MaskFiles, CellsOutsideTheGridAreSkippedWithAWarning) {
   }
 }
 
-TEST(MaskFiles, SparseBinaryFileSetsOnlyTheCellsItNames) {
+// Every writer puts the cells of the whole grid in the file: a header whose count differs from its grid
+// (a file cut or made by hand) is refused, before a mask of the header's grid would be allocated.
+TEST(MaskFiles, CountThatDiffersFromTheGridIsAnError) {
   TempDir dir;
   io::Units units;
   io::BinaryOut& out = units.open_binary_out((dir / "s.dat").string(), 16);
@@ -151,11 +153,14 @@ TEST(MaskFiles, SparseBinaryFileSetsOnlyTheCellsItNames) {
   out.append(io::RecordBuf(16).i32(0).i32(1).i32(0).i32(2));
   units.close_shared();
   Mask m(Range{0, 3}, Range{0, 3}, Range{0, 0});
-  m.fill(9);
-  loadmasque(units, m, (dir / "s.dat").string());
-  EXPECT_EQ(m(3, 2, 0), 4);
-  EXPECT_EQ(m(0, 1, 0), 2);
-  EXPECT_EQ(m(1, 1, 0), 9);  // cells no record names keep their values
+  for (auto read : {loadmasqueparam, loadmasqueparamt, loadmasqueparamt2}) {
+    const std::string name = read == loadmasqueparam ? "s.dat" : "s.txt";
+    if (read != loadmasqueparam)
+      write_file(dir / name, "      2     3     3     0\nz=0\n0000\n0000\n0000\n0000\n");
+    test::expect_run_error([&] { read(units, (dir / name).string()); },
+                           "announces 2 cells, but its grid of 4 x 4 x 1 cells has 16");
+  }
+  test::expect_run_error([&] { loadmasque(units, m, (dir / "s.dat").string()); }, "announces 2 cells");
 }
 
 TEST(MaskFiles, PictureLabelsAndMaterialsOutsideOneDigit) {
