@@ -143,6 +143,7 @@ void check_projection_run(double tframe, const std::string& fname, std::int32_t 
   std::vector<std::string> own = {"modes.dat", "phases.dat", "modesmax.dat", "modes01.dat", "modes03.dat"};
   for (std::int32_t s = 1; s <= nn; ++s) own.push_back(mode_file_name(s));
   check_trace_name(fname, own, "one of the files of the projection run");
+  io::refuse_open_output(fname);
 }
 
 void project_on_modes(const std::vector<double>& dm, const std::vector<std::int32_t>& npos,

@@ -133,6 +133,7 @@ RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& a
   // by a scene. Counting the frames takes every step of the clock, so only a frame-like name is counted.
   if (const long n = frame_number(fname); n > 0 && n <= frames_of_run(RunClock{gyro, dt, tend, tframe}))
     check_trace_name(fname, {io::fmt_i(n, 0) + ".wrl"}, "the name of one of the run's VRML frames");
+  io::refuse_open_output(fname);
   RunOutcome r;
   RkWorkspace ws(m);
   const double ms1 = (*f.ms)(1);

@@ -14,7 +14,12 @@
 namespace navek {
 
 int run_script(Session& s) {
-  clear_diag_context();
+  // The command and the script line in the messages belong to this run: they are cleared when it ends,
+  // so that nothing after it (another run in the same process) is told of a command no longer running.
+  struct RunContext {
+    RunContext() { clear_diag_context(); }
+    ~RunContext() { clear_diag_context(); }
+  } context;
   int status = 0;
   try {
     s.out.free({"NAVEK version 2.0"});

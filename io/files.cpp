@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <vector>
 
@@ -46,6 +47,37 @@ void refuse_protected(const std::string& name) {
     if (p.dev == st.st_dev && p.ino == st.st_ino)
       fail("cannot create file \"" + name + "\": it is the command script \"" + p.name +
            "\", which an output file must not replace");
+}
+
+// The output files of the run that are open at this moment: the growing files (written in place as the
+// run goes: fort.N, the traces, VEC3's frame tables) and the whole files being written (a mode picture
+// stays so until the next file opens). A second output opened on the same file would cut the first one
+// short or be replaced by it when it completes (M_SAVE to fort.101 between two RELAX would detach the
+// relaxation log), so it is refused. Files are the same when their paths resolve alike or, for files
+// that exist, when they are one file (device and inode: a hard link, another spelling).
+struct OpenOutput {
+  const void* owner;
+  std::string name;
+  std::filesystem::path path;  // resolved target
+  bool has_id = false;         // dev and ino of the file written (an existing one)
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool growing = false;
+};
+std::vector<OpenOutput>& open_outputs() {
+  static std::vector<OpenOutput> files;
+  return files;
+}
+
+std::filesystem::path resolved(const std::string& name) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(name, ec), ec);
+  return ec ? std::filesystem::path(name).lexically_normal() : p;
+}
+
+void forget_open_output(const void* owner) {
+  auto& v = open_outputs();
+  v.erase(std::remove_if(v.begin(), v.end(), [&](const OpenOutput& o) { return o.owner == owner; }), v.end());
 }
 
 // What a file that is no regular file is, for the message that refuses it.
@@ -148,12 +180,32 @@ void release_input(std::FILE* f) {
     }
 }
 
+void refuse_open_output(const std::string& name) {
+  const auto& v = open_outputs();
+  if (v.empty()) return;
+  struct stat st {};
+  const bool exists = stat(name.c_str(), &st) == 0;
+  const std::filesystem::path path = resolved(name);
+  for (const OpenOutput& o : v) {
+    if (!(o.path == path || (exists && o.has_id && o.dev == st.st_dev && o.ino == st.st_ino))) continue;
+    if (o.growing)
+      fail("cannot create file \"" + name + "\": it is \"" + o.name +
+           "\", which this run keeps open and writes as it goes; give the new file another name");
+    fail("cannot create file \"" + name + "\": it is \"" + o.name +
+         "\", which this run is still writing; give the new file another name");
+  }
+}
+
 void install_signal_cleanup() {
+  // The signals that end a run from outside: kill, Ctrl-C, the terminal closed (a long run started from
+  // a terminal window) and Ctrl-\. While the handler runs, the others wait.
+  const int ending[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
   struct sigaction sa {};
   sa.sa_handler = remove_temporaries_and_die;
   sigemptyset(&sa.sa_mask);
+  for (int sig : ending) sigaddset(&sa.sa_mask, sig);
   sa.sa_flags = SA_RESETHAND;
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : ending) {
     // A signal ignored from the start stays ignored (SIGINT of a job started in the background).
     struct sigaction old {};
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -166,6 +218,29 @@ void install_signal_cleanup() {
 void OutputFile::open(const std::string& name, Writing writing, bool binary) {
   name_ = name;
   refuse_protected(name);
+  refuse_open_output(name);
+  open_file(name, writing, binary);
+  // Registered while open, so that no other output of the run is opened on the same file. Devices and
+  // pipes (/dev/null, a terminal) are shared freely, and so is a file in the place of standard output.
+  struct stat st {};
+  if (writing != Writing::kStandardOutput && fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) {
+    OpenOutput o{this, name, temporary_.empty() ? resolved(name) : resolved(target_)};
+    o.growing = temporary_.empty();
+    struct stat t {};
+    if (o.growing) {
+      o.has_id = true;
+      o.dev = st.st_dev;
+      o.ino = st.st_ino;
+    } else if (stat(target_.c_str(), &t) == 0) {
+      o.has_id = true;
+      o.dev = t.st_dev;
+      o.ino = t.st_ino;
+    }
+    open_outputs().push_back(std::move(o));
+  }
+}
+
+void OutputFile::open_file(const std::string& name, Writing writing, bool binary) {
   const char* mode = binary ? "wb" : "w";
   bool in_place = writing != Writing::kWholeFile;
   std::string target = name;
@@ -227,6 +302,7 @@ void OutputFile::forget_temporary() {
 }
 
 void OutputFile::commit() {
+  forget_open_output(this);
   if (!file_) return;
   std::FILE* f = file_;
   file_ = nullptr;
@@ -248,6 +324,7 @@ void OutputFile::commit() {
 }
 
 void OutputFile::discard() {
+  forget_open_output(this);
   if (file_) std::fclose(file_);
   file_ = nullptr;
   forget_temporary();

@@ -7,9 +7,9 @@
 //   its own, such as M_SAVE's file, the mode files, the tables, the pictures, the VRML scenes and the
 //   summaries of VEC3) is written to a temporary file beside it, ".<name>.navek-XXXXXX", which replaces
 //   the old file by a rename only after it was written and closed without error. A write that fails, a
-//   run-ending error before the close, or SIGTERM/SIGINT remove the temporary and leave the old file as
-//   it was. The new file gets the permissions of the file it replaces (of a plain create when there was
-//   none); a target that is no regular file (/dev/null, a named pipe) is written in place.
+//   run-ending error before the close, or a signal that ends the run remove the temporary and leave the old
+//   file as it was. The new file gets the permissions of the file it replaces (of a plain create when there
+//   was none); a target that is no regular file (/dev/null, a named pipe) is written in place.
 // - a growing file (Writing::kGrowing: the default files "fort.N" open to the end of the run, the traces
 //   of EXEC and VEC3 and VEC3's per-frame tables "modes.dat" and "phases.dat") is written in place, as
 //   the run goes, and each record reaches the file as it ends: a run killed or ended by an error leaves
@@ -37,6 +37,12 @@ namespace navek::io {
 void protect_input(std::FILE* f, const std::string& name);
 void release_input(std::FILE* f);
 
+// An output file must not be one that the run has open for writing at that moment (a growing file, or a
+// whole file not yet complete, such as a mode picture): opening it would cut the other one short or be
+// undone when the other completes. Opening an output checks this; the runs in time also check their
+// trace's name before they start. A run-ending error names both files.
+void refuse_open_output(const std::string& name);
+
 // Where an output file goes; see the top of this file. kStandardOutput is a growing file that takes the
 // place of standard output (tests, benchmarks): like standard output, its asterisks are not reported.
 enum class Writing { kWholeFile, kGrowing, kStandardOutput };
@@ -60,16 +66,18 @@ class OutputFile {
   void cut_back(long bytes);
 
  private:
+  void open_file(const std::string& name, Writing writing, bool binary);
   void forget_temporary();
   std::FILE* file_ = nullptr;
   std::string name_;
   std::string target_;     // the file a temporary replaces (the name, or where its symbolic link points)
   std::string temporary_;  // empty when the file is written in place
-  int slot_ = -1;          // registration of the temporary for removal on SIGTERM/SIGINT
+  int slot_ = -1;          // registration of the temporary for removal when a signal ends the run
 };
 
-// SIGTERM and SIGINT remove the temporaries of whole files not yet complete and end the process with
-// the signal's status (records of growing files are already in their files). Installed by the program.
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT remove the temporaries of whole files not yet complete and end the
+// process with the signal's status (records of growing files are already in their files). A signal that
+// was ignored when the program started (nohup, a background job) stays ignored. Installed by the program.
 void install_signal_cleanup();
 
 // The longest line a text reader accepts (a file without line ends, such as a binary file, would

@@ -66,12 +66,17 @@ ListReader::ListReader(ListReader&& o) noexcept
       path_(std::move(o.path_)),
       line_(std::move(o.line_)),
       pos_(o.pos_),
-      line_no_(o.line_no_) {
+      line_no_(o.line_no_),
+      reports_line_(o.reports_line_) {
   o.file_ = nullptr;
+  o.reports_line_ = false;
 }
 
 ListReader::~ListReader() {
   close();
+  // The line this reader put into the messages goes with it: a later message (of another script, or of
+  // no script at all) must not name a line of this one.
+  if (reports_line_) set_diag_line(0);
 }
 
 void ListReader::close() {
@@ -96,6 +101,7 @@ bool ListReader::load_next_line() {
   if (r == LineRead::kEnd) return false;
   ++line_no_;
   set_diag_line(line_no_);
+  reports_line_ = true;
   if (r == LineRead::kTooLong)
     fail("the line is longer than " + std::to_string(kMaxLineLength) + " characters (is \"" + path_ +
          "\" a text file?)");
@@ -155,7 +161,16 @@ void ListReader::read(std::initializer_list<Item> items) {
       quoted = true;
       ++pos_;
       for (;;) {
-        if (pos_ >= line_.size()) fail("quoted text without its closing " + std::string(1, c));
+        if (pos_ >= line_.size()) {
+          // A keyword is never left open: a line whose first word opens a quote it does not close is no
+          // command, and like every such line a comment. The word keeps its quote, so it matches no
+          // keyword. Any other value must be closed.
+          if (it->kind_ == Item::Kind::kWord) {
+            token.insert(token.begin(), c);
+            break;
+          }
+          fail("quoted text without its closing " + std::string(1, c));
+        }
         if (line_[pos_] == c) {
           if (pos_ + 1 < line_.size() && line_[pos_ + 1] == c) {
             token += c;

@@ -70,6 +70,7 @@ class ListReader {
   std::string line_;
   std::size_t pos_ = 0;
   int line_no_ = 0;
+  bool reports_line_ = false;  // the messages name this reader's line (set_diag_line)
 };
 
 // Parsers of one free-format value (exposed for tests).

@@ -272,6 +272,8 @@ TEST(Pictures, ZeroModeAndZeroComponentGiveWhiteMaps) {
   cmd_draw_modes_p(r.t.session());
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("component 3 of mode 1 is zero at every position"), std::string::npos) << err;
+  r.t.session().units.close_shared();  // the picture is complete (as when the next file opens)
+  ASSERT_FALSE(map_cells(r.dir.read("3-1.eps")).empty());
   for (const MapCell& c : map_cells(r.dir.read("3-1.eps"))) EXPECT_EQ(c.sat, 0.0);
   st.eigen.modes.fill(0.0);
   InProcessRun u("1 1\n3 0\n1 1\n");

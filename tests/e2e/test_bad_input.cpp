@@ -576,6 +576,47 @@ INSTANTIATE_TEST_SUITE_P(CheckFirst, BadInputs, ::testing::ValuesIn(check_first_
                            return std::string(i.param.name);
                          });
 
+// A file that the run keeps open and writes as it goes (the relaxation log fort.101, a trace) or a
+// picture still to be completed cannot be replaced by another output of the run: the command that names
+// it is refused, and the open file goes on receiving its lines.
+TEST(BadInput, OutputNamedLikeAFileTheRunIsWritingIsRefused) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string message;
+  };
+  const std::string relaxed = kField + "RELAX\n1 1e-5 0.5\n";  // line 20
+  const Case cases[] = {
+      {"VectorFieldOverTheRelaxationLog", relaxed + "M_SAVE\n1 fort.101\nRELAX\n2 1e-5 0.5\nEND\n",
+       "M_SAVE (input.dat line 22): cannot create file \"fort.101\": it is \"fort.101\", which this run "
+       "keeps "
+       "open and writes as it goes; give the new file another name"},
+      {"TraceOverTheRelaxationLog", relaxed + "SET_TIMESTEP\n1e-3\nEXEC\n0.002 0 './fort.101'\nEND\n",
+       "EXEC (input.dat line 24): cannot create file \"./fort.101\": it is \"fort.101\", which this run "
+       "keeps "
+       "open and writes as it goes; give the new file another name"},
+      {"TraceOverAPictureNotYetComplete",
+       kModes + "DRAW_MODES\n1 1\nSET_TIMESTEP\n1e-3\nEXEC\n0.002 0 0-1.eps\nEND\n",
+       "EXEC (input.dat line 26): cannot create file \"0-1.eps\": it is \"0-1.eps\", which this run is still "
+       "writing; give the new file another name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const RunResult r = run_navek(dir, c.script);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "NAVEK error: " + c.message + "\n");
+    if (std::string(c.name).find("Log") != std::string::npos) {
+      // The log keeps the line of the first RELAX, the only one written.
+      const std::vector<std::string> log = split_lines(read_file(dir / "fort.101"));
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_EQ(log[0].substr(0, 13), "            1");
+    } else {
+      EXPECT_EQ(read_file(dir / "0-1.eps").substr(0, 4), "%!PS");
+    }
+  }
+}
+
 // A limit on the address space (ulimit -v) is memory the run cannot have: a mask beyond it is refused
 // with the mask named, before it is allocated.
 TEST(BadInput, MaskBeyondTheAddressSpaceLimitIsRefused) {

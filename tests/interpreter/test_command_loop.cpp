@@ -43,6 +43,13 @@ const LoopCase kLoopCases[] = {
      {" LOAD_MAT ok"},
      0,
      ""},
+    // A first word that opens a quote and never closes it is no keyword: the line is a comment, even
+    // when the quoted text is a keyword.
+    {"CommentsOpeningAQuote",
+     "'abc\n\"note: t.dat\nSET_GYRO\n2\n'SET_GYRO\n\"SET_BETA 0.5\nEND\n",
+     {" SET_GYRO ok"},
+     0,
+     ""},
     {"KeywordLineValuesAreIgnored", "SET_GYRO 5 6 7\n2\nEND\n", {" SET_GYRO ok"}, 0, ""},
     {"CommaLineRerunsThePreviousCommand",
      "SET_GYRO\n2\n,\n3\n/ again\n4\nEND\n",

@@ -1,6 +1,7 @@
 // Record rules of text output, fixed-field reading and little-endian binary records.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,6 +136,54 @@ TEST(InputFiles, AProtectedInputCannotBeReplacedByAnOutputFile) {
   TextOut again(script);  // once the script is closed, nothing protects it
   again.close();
   EXPECT_EQ(read_file(dir / "input.dat"), "");
+}
+
+// An output file that the run has open (a growing file, or a whole file not yet complete) cannot be
+// opened a second time, under any name of the same file; once it is closed, it can.
+TEST(OutputFiles, AFileTheRunIsWritingCannotBeOpenedAgain) {
+  TempDir dir;
+  const std::string log = (dir / "fort.101").string(), pic = (dir / "0-1.eps").string();
+  std::filesystem::create_directory(dir / "sub");
+  {
+    TextOut growing(log, Writing::kGrowing);
+    growing.record("1 -0.5");
+    std::filesystem::create_hard_link(log, dir / "hard");
+    std::filesystem::create_symlink(log, dir / "soft");
+    for (const std::string& name :
+         {log, (dir / "sub/../fort.101").string(), (dir / "hard").string(), (dir / "soft").string()}) {
+      SCOPED_TRACE(name);
+      EXPECT_NE(test::error_of([&] {
+                  TextOut whole(name);
+                }).find("which this run keeps open and writes as it goes"),
+                std::string::npos);
+      EXPECT_NE(test::error_of([&] { BinaryOut whole(name, 36); }).find("fort.101\", which"),
+                std::string::npos);
+      EXPECT_NE(test::error_of([&] { TextOut again(name, Writing::kGrowing); }).find("fort.101\", which"),
+                std::string::npos);
+    }
+    growing.record("2 -0.6");
+    growing.close();
+    EXPECT_EQ(read_file(log), "1 -0.5\n2 -0.6\n");
+  }
+  {
+    TextOut picture(pic);  // a whole file still being written
+    picture.record("%!PS");
+    EXPECT_NE(test::error_of([&] {
+                TextOut trace(pic, Writing::kGrowing);
+              }).find("which this run is still writing"),
+              std::string::npos);
+    picture.close();
+  }
+  TextOut whole(log);  // closed files are free again
+  whole.record("M");
+  whole.close();
+  EXPECT_EQ(read_file(log), "M\n");
+  TextOut trace(pic, Writing::kGrowing);
+  trace.close();
+  // Devices are shared freely.
+  TextOut null1("/dev/null", Writing::kGrowing);
+  TextOut null2("/dev/null");
+  null2.close();
 }
 
 TEST(Units, SharedUnitClosesTheOpenFileAndDefaultFilesStayOpen) {
@@ -292,10 +341,11 @@ TEST(Units, AfterAnErrorCompleteFilesStayAndHalfWrittenOnesGo) {
   std::filesystem::current_path(old);
 }
 
-// SIGTERM or SIGINT while whole files are being written: their temporaries go, the old files stay, a
-// growing file keeps its records and the process ends with the signal.
+// SIGTERM, SIGINT, SIGHUP (the terminal of a long run closed) or SIGQUIT while whole files are being
+// written: their temporaries go, the old files stay, a growing file keeps its records and the process
+// ends with the signal.
 TEST(WholeFiles, ASignalRemovesTheTemporaries) {
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
     TempDir dir;
     const std::string a = (dir / "a.txt").string(), b = (dir / "b.dat").string(),
@@ -304,6 +354,9 @@ TEST(WholeFiles, ASignalRemovesTheTemporaries) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      // SIGQUIT's default action also dumps core: not here.
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
       signal(sig, SIG_DFL);
       install_signal_cleanup();
       TextOut fa(a);

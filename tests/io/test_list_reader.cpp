@@ -87,8 +87,8 @@ TEST(ListReader, RealForms) {
 }
 
 TEST(ListReader, TextValues) {
-  ListReader r =
-      ListReader::from_text("\"a b,c/d\" x\n'it''s' next\nplain/rest\n\"RELAX\"\nm.dat 2 3\n'unterminated\n");
+  ListReader r = ListReader::from_text(
+      "\"a b,c/d\" x\n'it''s' next\nplain/rest\n\"RELAX\"\nm.dat 2 3\n'RELAX two\n'unterminated\n");
   std::string s, w;
   r.read({Item::name(s)});
   EXPECT_EQ(s, "a b,c/d");
@@ -102,6 +102,9 @@ TEST(ListReader, TextValues) {
   r.read({Item::name(s), k});
   EXPECT_EQ(s, "m.dat");
   EXPECT_EQ(k, 2);
+  // A word that opens a quote it never closes keeps the quote (it is no keyword); a name must be closed.
+  r.read({Item::word(w)});
+  EXPECT_EQ(w, "'RELAX two");
   EXPECT_THROW(r.read({Item::name(s)}), RunError);
 }
 
