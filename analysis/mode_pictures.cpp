@@ -41,6 +41,16 @@ std::string def_i(const char* name, long v) {
   return name + fmt_i(v, 6) + " def";
 }
 
+// The scale of the mode before the component map, MS(1)/10. The map is divided by its largest value, so
+// only the sign of the scale reaches it: a zero MS(1) would wipe the mode out, so it takes the scale of
+// MS(1) = 1, and a scale beyond 2^400 (or below 2^-400) is held there, so that the scaled mode, whose
+// parts bring_into_range keeps below about 2^500, stays within the double range.
+double map_scale(double ms1) {
+  if (ms1 == 0.0) return 0.1;
+  const double s = ms1 / 10;
+  return std::copysign(std::clamp(std::fabs(s), 0x1p-400, 0x1p400), s);
+}
+
 }  // namespace
 
 void drawmode(io::Units& units, FArray<cplx, 2>& zmode, const CellNumbering& cells, std::int32_t axmax,
@@ -112,21 +122,22 @@ void drawmode_proj(io::Units& units, FArray<cplx, 2>& zmode, const CellNumbering
   const FArray<std::int32_t, 3>& num = cells.num;
   if (p < 1 || p > 3) fail("the Cartesian component must be 1, 2 or 3 (got " + std::to_string(p) + ")");
   FArray<double, 2> ptab(Range{1, nmag}, Range{1, 4});
+  bring_into_range(zmode);
   const PhaseResult first = find_phase(zmode, nmag, ptab);
   const bool zero_mode = !(first.amp > 0.0);
   if (zero_mode)
     warn_zero_mode(imode);
   else
-    // The map is divided by its largest value below, so the scale MS(1)/10 only sizes the values in
-    // between; a zero MS(1) would wipe the mode out, so the map is drawn with the scale of MS(1) = 1.
-    scale_and_turn(zmode, ms1 != 0.0 ? ms1 / 10 : 0.1, first.amp, first.ph + xphase);
+    scale_and_turn(zmode, map_scale(ms1), first.amp, first.ph + xphase);
   FArray<cplx, 2> zcart = local_to_cart(m, cells, zmode);
+  // The largest magnitude of the drawn part. The root of the largest square is the same number while
+  // that square is a normal number, but a square leaves the double range for a component beyond about
+  // 1e154 or below 1e-154, which would give a map of NaN or a white one for a component that moves.
   double cmax = 0.0;
-  for (long n = 1; n <= nmag; ++n) cmax = std::max(cmax, zcart(n, p).real() * zcart(n, p).real());
+  for (long n = 1; n <= nmag; ++n) cmax = std::max(cmax, std::fabs(zcart(n, p).real()));
   if (cmax > 0.0) {
-    const double norm = std::sqrt(cmax);
-    for (int c = 1; c <= 3; ++c)
-      for (long n = 1; n <= nmag; ++n) zcart(n, c) = zcart(n, c) / norm;
+    // Only component p is drawn; the others, divided too, could leave the range beside a tiny one.
+    for (long n = 1; n <= nmag; ++n) zcart(n, p) = zcart(n, p) / cmax;
   } else if (!zero_mode) {
     warn("component " + std::to_string(p) + " of mode " + std::to_string(imode) +
          " is zero at every position at this phase: its map is white");

@@ -1,6 +1,7 @@
 // Phase analysis of a mode; see phase.h.
 #include "analysis/phase.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@ constexpr int kTurnSteps = 629;
 // 5 pi / 2 (maximum, minimum, maximum, minimum, maximum from a start just after a minimum). A walk that
 // is still going a full turn later only meets rounding noise of an (almost) constant radius.
 constexpr double kWalkLimit = 4.5 * 3.14159265;
+
+// The range of the largest real or imaginary part of a mode in which the phase walk stays exact: a
+// radius squared is at most 8 times the square of that part, below the largest double for 2^500, and
+// the largest radius squared stays a normal number down to 2^-500.
+constexpr double kLargestPart = 0x1p500;
+constexpr double kSmallestPart = 0x1p-500;
 
 struct Point {
   double x, y, r;
@@ -141,6 +148,15 @@ PhaseResult find_phase(const FArray<cplx, 2>& zmode, std::int32_t nmag, FArray<d
   return res;
 }
 
+void bring_into_range(FArray<cplx, 2>& zmode) {
+  double largest = 0.0;
+  for (const cplx& z : zmode) largest = std::max({largest, std::fabs(z.real()), std::fabs(z.imag())});
+  if (largest == 0.0 || !std::isfinite(largest)) return;
+  if (largest >= kSmallestPart && largest <= kLargestPart) return;
+  const int e = std::ilogb(largest);
+  for (cplx& z : zmode) z = cplx(std::scalbn(z.real(), -e), std::scalbn(z.imag(), -e));
+}
+
 void scale_and_turn(FArray<cplx, 2>& zmode, double scale, double amp, double phase) {
   const cplx turn(std::cos(phase), -std::sin(phase));
   const long nmag = zmode.ubound(0);
@@ -157,6 +173,7 @@ void warn_zero_mode(std::int32_t imode) {
 
 bool analyse_normalised(FArray<cplx, 2>& zmode, std::int32_t nmag, FArray<double, 2>& phases, double scale,
                         std::int32_t imode) {
+  bring_into_range(zmode);
   const PhaseResult first = find_phase(zmode, nmag, phases);
   if (!(first.amp > 0.0)) {
     warn_zero_mode(imode);

@@ -33,6 +33,14 @@ struct PhaseResult {
 PhaseResult find_phase(const FArray<std::complex<double>, 2>& zmode, std::int32_t nmag,
                        FArray<double, 2>& phases);
 
+// Multiplies zmode by the power of two that brings its largest real or imaginary part to 1..2 when that
+// part lies outside 2^-500..2^500, where the squares of the phase walk would overflow or underflow; a
+// mode within that range (every ordinary mode) is left as it is. A power of two scales every operation
+// of the walk and of the normalisation exactly, so the normalised mode and its analysis stay those of
+// the mode as given; only parts below 2^-1022 of the largest lose digits, far below what a table or
+// picture shows.
+void bring_into_range(FArray<std::complex<double>, 2>& zmode);
+
 // zmode := zmode * scale / amp * exp(-i phase), every element; the normalised mode of the tables
 // (scale 1) and pictures (scale the drawing size). amp must not be 0.
 void scale_and_turn(FArray<std::complex<double>, 2>& zmode, double scale, double amp, double phase);
@@ -40,9 +48,9 @@ void scale_and_turn(FArray<std::complex<double>, 2>& zmode, double scale, double
 // Warns that mode imode is zero at every position and so has no amplitude or phase to normalise.
 void warn_zero_mode(std::int32_t imode);
 
-// The analysis of a normalised mode: find_phase, then scale to a largest semi-major axis of `scale`
-// and turn to phase 0 where it is reached, then find_phase again into `phases`. A mode that is zero at
-// every position cannot be normalised: a warning names mode `imode`, zmode stays zero and `phases` is
+// The analysis of a normalised mode: bring_into_range, find_phase, then scale to a largest semi-major axis of
+// `scale` and turn to phase 0 where it is reached, then find_phase again into `phases`. A mode that is zero
+// at every position cannot be normalised: a warning names mode `imode`, zmode stays zero and `phases` is
 // cleared. Returns false for such a mode.
 bool analyse_normalised(FArray<std::complex<double>, 2>& zmode, std::int32_t nmag, FArray<double, 2>& phases,
                         double scale, std::int32_t imode);

@@ -373,8 +373,9 @@ TEST(Pictures, DrawModesEMapsShowTheModeAtOneCommonPhase) {
 }
 
 // The map is normalised to its largest value, so MS of material 1 only scales the values on the way:
-// with MS(1) = 0 (a mode set loaded for another sample, say) every map is the map of MS(1) = 800, byte
-// for byte, and no "component is zero" warning appears.
+// with MS(1) = 0 (a mode set loaded for another sample, say), or so large or small that the squares of
+// the scaled values would leave the double range, every map is the map of MS(1) = 800, byte for byte,
+// and no "component is zero" warning appears.
 TEST(Pictures, MapsDoNotDependOnMsOfMaterialOne) {
   PictureRun r("0\n");
   for (int k = 1; k <= 4; ++k) r.t.st().analysis.c(k) = cplx(0, 1);
@@ -383,30 +384,150 @@ TEST(Pictures, MapsDoNotDependOnMsOfMaterialOne) {
   std::map<std::string, std::string> with_ms;
   for (const std::string& f : r.files()) with_ms[f] = r.dir.read(f);
   ASSERT_EQ(with_ms.size(), 16u);
-  for (const auto& [name, text] : with_ms) std::filesystem::remove(r.dir.dir() / name);
 
-  r.t.st().sample.ms(1) = 0.0;
-  InProcessRun u("0\n");
-  u.st() = std::move(r.t.st());
-  testing::internal::CaptureStderr();
-  cmd_draw_modes_e(u.session());
-  u.session().units.close_all();
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "");
-  for (const auto& [name, text] : with_ms) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(r.dir.read(name), text);
-  }
-  r.t.st() = std::move(u.st());
-  testing::internal::CaptureStderr();
-  for (int p = 1; p <= 3; ++p)
-    for (int k = 1; k <= 4; ++k) {
-      SCOPED_TRACE(std::to_string(p) + "-" + std::to_string(k));
-      EXPECT_EQ(draw_modes_p_map(r, p, k), with_ms[std::to_string(p) + "-" + std::to_string(k) + ".eps"]);
+  for (double ms : {0.0, 1e308, 1e-300}) {
+    SCOPED_TRACE(ms);
+    for (const auto& [name, text] : with_ms) std::filesystem::remove(r.dir.dir() / name);
+    r.t.st().sample.ms(1) = ms;
+    InProcessRun u("0\n");
+    u.st() = std::move(r.t.st());
+    testing::internal::CaptureStderr();
+    cmd_draw_modes_e(u.session());
+    u.session().units.close_all();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "");
+    for (const auto& [name, text] : with_ms) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(r.dir.read(name), text);
     }
-  err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "");
+    r.t.st() = std::move(u.st());
+    testing::internal::CaptureStderr();
+    for (int p = 1; p <= 3; ++p)
+      for (int k = 1; k <= 4; ++k) {
+        SCOPED_TRACE(std::to_string(p) + "-" + std::to_string(k));
+        EXPECT_EQ(draw_modes_p_map(r, p, k), with_ms[std::to_string(p) + "-" + std::to_string(k) + ".eps"]);
+      }
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "");
+  }
   r.check_pictures();
+}
+
+// kMode at sizes far from ordinary values, and the mode of the report: two parts at +1e308 and -1e308
+// beside ordinary ones. Each huge or tiny mode comes with the ordinary mode it must be drawn as: kMode
+// itself, or the reported mode scaled by 2^-1000 (exactly, into ordinary values). Every product of a
+// power of two is exact, so those pictures are equal byte for byte; 1e300 is no power of two, and
+// rounds differently on the way, but to no printed digit here.
+struct SizedMode {
+  const char* name;
+  int mode, reference;
+};
+const SizedMode kSizedModes[] = {
+    {"kMode * 2^1023, largest part about 9e307", 2, 1},
+    {"kMode * 2^-1000, every square below the smallest double", 3, 1},
+    {"kMode * 1e300", 4, 1},
+    {"parts at +1e308 and -1e308 beside ordinary ones", 5, 6},
+};
+
+std::vector<std::array<cplx, 2>> scaled(std::vector<std::array<cplx, 2>> m, double f) {
+  for (auto& p : m)
+    for (auto& c : p) c = cplx(c.real() * f, c.imag() * f);
+  return m;
+}
+
+// Modes 1..6 of kSizedModes on the grid of setup(); every coupling draws.
+void setup_sized(RunState& st) {
+  setup(st);
+  make_modes(st, 6);
+  std::vector<std::array<cplx, 2>> reported = kMode;
+  reported[1] = {cplx(1e308, 0), cplx(0, 0.6e308)};
+  reported[5][1] = cplx(-1e308, 0);
+  const std::vector<std::vector<std::array<cplx, 2>>> modes = {
+      kMode,    scaled(kMode, 0x1p1023),    scaled(kMode, 0x1p-1000), scaled(kMode, 1e300),
+      reported, scaled(reported, 0x1p-1000)};
+  for (int k = 1; k <= 6; ++k) set_mode(st, k, modes[static_cast<std::size_t>(k - 1)]);
+  set_couplings(st, std::vector<cplx>(6, cplx(0, 1)));
+}
+
+// DRAW_MODES, DRAW_MODES_P of each component with an extra phase, then DRAW_MODES_E (which draws the
+// maps again without it): every picture of a huge or tiny mode is that of its ordinary mode, holds no
+// value that is not a number, and no warning calls a mode or a map zero.
+TEST(Pictures, HugeAndTinyModesDrawAsTheirOrdinaryModes) {
+  PictureRun r("1 6\n1 0.4\n1 6\n2 0.4\n1 6\n3 0.4\n1 6\n0\n");
+  setup_sized(r.t.st());
+  std::map<std::string, std::string> pictures;  // "<command>: <file>"
+  auto keep = [&](const std::string& command) {
+    r.t.session().units.close_all();
+    for (const std::string& f : r.files()) pictures[command + ": " + f] = r.dir.read(f);
+  };
+  testing::internal::CaptureStderr();
+  cmd_draw_modes(r.t.session());
+  for (int p = 1; p <= 3; ++p) cmd_draw_modes_p(r.t.session());
+  keep("DRAW_MODES(_P)");
+  cmd_draw_modes_e(r.t.session());
+  keep("DRAW_MODES_E");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(r.t.printed(),
+            " DRAW_MODES ok\n DRAW_MODES_P ok\n DRAW_MODES_P ok\n DRAW_MODES_P ok\n"
+            " DRAW_MODES_E ok\n");
+  ASSERT_EQ(pictures.size(), 2u * 6 * 4);
+  for (const auto& [name, text] : pictures) {
+    SCOPED_TRACE(name);
+    for (const char* bad : {"NaN", "nan", "inf", "Inf", "*"})
+      EXPECT_EQ(text.find(bad), std::string::npos) << bad;
+  }
+  for (const SizedMode& c : kSizedModes) {
+    SCOPED_TRACE(c.name);
+    for (const char* command : {"DRAW_MODES(_P)", "DRAW_MODES_E"})
+      for (int prefix = 0; prefix <= 3; ++prefix) {
+        auto file = [&](int mode) {
+          return std::string(command) + ": " + std::to_string(prefix) + "-" + std::to_string(mode) + ".eps";
+        };
+        SCOPED_TRACE(file(c.mode));
+        EXPECT_EQ(pictures.at(file(c.mode)), pictures.at(file(c.reference)));
+      }
+  }
+}
+
+// A map is white, with its warning, only when its component is zero at every position. A component
+// that moves, however little beside the rest of the mode, is drawn to full scale: here every cell is
+// magnetized along +x, so the Cartesian components are (0, z2, -z1), with z2 = 1 everywhere and z1 of
+// 1e-170 times the values a, whose squares underflow.
+TEST(Pictures, WhiteMapOnlyForAComponentThatIsZero) {
+  const std::vector<double> a = {1.0, -0.6, 0.3, 0.8, -1.0, 0.45, -0.2};
+  struct Case {
+    int p;
+    bool white;
+  };
+  const Case cases[] = {{1, true}, {2, false}, {3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.p);
+    PictureRun r(std::to_string(c.p) + " 0\n1 1\n");
+    RunState& st = r.t.st();
+    for (long i = 0; i <= 1; ++i)
+      for (long j = 0; j <= 1; ++j)
+        for (long k = 0; k <= 1; ++k) st.dyn.m(i, j, k, 1) = 800, st.dyn.m(i, j, k, 3) = 0;
+    std::vector<std::array<cplx, 2>> m;
+    for (double v : a) m.push_back({cplx(1e-170 * v, 0), cplx(1, 0)});
+    set_mode(st, 1, m);
+    testing::internal::CaptureStderr();
+    cmd_draw_modes_p(r.t.session());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.t.printed(), " DRAW_MODES_P ok\n");
+    EXPECT_EQ(err.find("its map is white") != std::string::npos, c.white) << err;
+    const std::string map = r.dir.read(std::to_string(c.p) + "-1.eps");
+    // The map lists the cells layer by layer, rows of i: the position of each.
+    std::vector<std::size_t> pos;
+    for (long k = 0; k <= 1; ++k)
+      for (long j = 0; j <= 1; ++j)
+        for (long i = 0; i <= 1; ++i)
+          if (st.sample.masque(i, j, k) != 0)
+            pos.push_back(static_cast<std::size_t>(st.eigen.num(i, j, k) - 1));
+    const auto cells = map_cells(map);
+    ASSERT_EQ(cells.size(), a.size());
+    for (std::size_t q = 0; q < cells.size(); ++q)
+      EXPECT_NEAR(cells[q].sat, c.white ? 0.0 : c.p == 2 ? 1.0 : std::fabs(a[pos[q]]), 0.0051) << q;
+  }
 }
 
 TEST(Pictures, ErrorsComeBeforeAnyFile) {

@@ -1,13 +1,17 @@
 // The six mode table and picture commands run by the program on the modes of a relaxed permalloy disk:
 // the files they name, their layouts, the agreement of the slice and angle tables with the phase tables,
 // every picture accepted by Ghostscript, no value that is not a number, and what the tables say about
-// the two lowest modes of a thin disk in an in-plane field.
+// the two lowest modes of a thin disk in an in-plane field. Then modes loaded from files that hold huge
+// or tiny values: tables and pictures as those of the same modes at ordinary sizes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -215,6 +219,97 @@ TEST_F(ModeAnalysisScript, LowestModesOfTheDiskLookLikeTheirPhysics) {
     }
   EXPECT_TRUE((hue_min == 0.0 && hue_max <= 0.34) || (hue_min >= 0.33 && hue_max == 0.67))
       << hue_min << " .. " << hue_max;
+}
+
+// A mode file with the parts of mode `mode` changed by `change`, which gets the position and the four
+// reals of its vector record (real and imaginary part of each component). The records are 36 bytes: a
+// 32-bit integer and four 64-bit reals, little-endian; the modes follow the marker record (integer -1).
+std::string with_mode_changed(std::string file, int mode,
+                              const std::function<void(int, std::array<double, 4>&)>& change) {
+  auto integer = [&](std::size_t r) {
+    std::int32_t i;
+    std::memcpy(&i, &file[(r - 1) * 36], 4);
+    return i;
+  };
+  const int nmag = integer(1);
+  std::size_t marker = 2;
+  while (integer(marker) >= 0) ++marker;
+  for (int p = 1; p <= nmag; ++p) {
+    const std::size_t at = (marker + static_cast<std::size_t>(mode - 1) * (nmag + 1) + 1 + p - 1) * 36 + 4;
+    std::array<double, 4> v;
+    std::memcpy(v.data(), &file[at], 32);
+    change(p, v);
+    std::memcpy(&file[at], v.data(), 32);
+  }
+  return file;
+}
+
+// The modes of a uniform state of four cells, as SOLVE_MATRIX writes them; then, in fresh runs, the
+// tables and pictures of mode 2 from those files with mode 2 changed, against mode 2 changed into
+// ordinary values. Powers of two scale every step exactly, so the files must be equal byte for byte.
+TEST(ModeAnalysisSizes, HugeAndTinyModesGiveTheTablesAndPicturesOfOrdinaryOnes) {
+  const std::string sample =
+      "LOAD_MAT\n1\n1.3e8 800\nSET_CELL\n5 5 5\nSET_GYRO\n0.017588\nMASQUE_CREATE\n10 10 5\n"
+      "ADD_SHAPE\n3\n10 10 5 0 0 0 1\nINIT_M\n2\n1 1 1\n";
+  TempDir solved;
+  const RunResult solve = run_navek(
+      solved,
+      sample + "TENSOR_CREATE\n0\nADD_EXT_FIELD\n1\n1000 1000 1000\nCALC_FIELD\nSOLVE_MATRIX\n-1\nEND\n");
+  ASSERT_EQ(solve.status, 0) << solve.err;
+  const std::string script =
+      sample +
+      "EIGEN_LOAD\nDRAW_MODES\n2 2\nDRAW_MODES_P\n1 0.3\n2 2\nDRAW_MODES_P\n3 0\n2 2\n"
+      "PRINT_PHASES\n2 2\nPRINT_SLICES\n2 2 1 0 1 0\nPRINT_ANGLE\n2 2 3 0 0 0 0.5\nEND\n";
+  const char* outputs[] = {"0-2.eps", "1-2.eps", "3-2.eps", "0-2p.dat", "0-2s1.dat", "0-2a3.dat"};
+
+  using Change = std::function<void(int, std::array<double, 4>&)>;
+  auto times = [](double f) -> Change {
+    return [f](int, std::array<double, 4>& v) {
+      for (double& x : v) x *= f;
+    };
+  };
+  // The report: +1e308 and -1e308 in two positions, ordinary parts beside them.
+  const Change reported = [](int p, std::array<double, 4>& v) {
+    if (p == 1) v[0] = 1e308;
+    if (p == 3) v[2] = -1e308;
+  };
+  const Change unchanged = [](int, std::array<double, 4>&) {};
+  struct Case {
+    const char* name;
+    Change change, ordinary;
+  };
+  const Case cases[] = {
+      {"parts at +1e308 and -1e308", reported,
+       [&](int p, std::array<double, 4>& v) {
+         reported(p, v);
+         times(0x1p-1000)(p, v);
+       }},
+      {"mode times 2^1000", times(0x1p1000), unchanged},
+      {"mode times 2^-1000", times(0x1p-1000), unchanged},
+  };
+  auto run_with = [&](const TempDir& dir, const Change& change) {
+    std::map<std::string, std::string> files;
+    for (const char* name : {"eig.dat", "eigl.dat"})
+      files[name] = with_mode_changed(read_file(solved / name), 2, change);
+    return run_navek(dir, script, files);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir, ordinary_dir;
+    const RunResult r = run_with(dir, c.change);
+    const RunResult ordinary = run_with(ordinary_dir, c.ordinary);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ordinary.err, "");
+    EXPECT_EQ(r.out, ordinary.out);
+    for (const char* name : outputs) {
+      SCOPED_TRACE(name);
+      const std::string text = read_file(dir / name);
+      for (const char* bad : {"NaN", "nan", "Inf", "inf", "*"})
+        EXPECT_EQ(text.find(bad), std::string::npos) << bad;
+      EXPECT_EQ(text, read_file(ordinary_dir / name));
+    }
+  }
 }
 
 }  // namespace
