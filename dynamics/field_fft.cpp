@@ -12,6 +12,8 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -122,12 +124,26 @@ namespace {
 // z = 0 alone for one layer), for the given materials. Evenness is exact but for the entries that the
 // symmetry of two equal cells makes zero: an entry (a, b) off the diagonal is odd along a and along b,
 // so it vanishes where the displacement along either is zero, and there the closed form and the dipole
-// sum leave rounding noise, mirrored with opposite signs at r and -r. Such an exactly odd pair is
-// accepted: its even part, all that the real product keeps, is the exact zero.
+// sum leave rounding noise, mirrored with opposite signs at r and -r. The real product drops such an odd
+// pair (it keeps the even part, the exact zero), so it is accepted only while it is as small as that
+// noise; a larger odd part is part of the interaction and takes the complex product.
 struct TensorSymmetry {
   bool blocks = true;
   bool inversion = true;
 };
+
+// How large an odd pair at displacement r may be and still be taken for rounding noise: kOddNoise |r|^3
+// times the largest entry of the material's tensor (r in cells). The closed form's entries are sixth
+// differences of kernel values that grow like the cube of the distance, and so does their rounding.
+// Measured with A = 0 (the largest entry at its smallest) on one-layer films up to 800 x 800 cells, strips
+// of 2000 x 1 and 2000 x 50 cells and boxes up to 128 x 128 x 16, the noise stays below c eps |r|^3 of the
+// largest entry with c = 1.2 for cubes and permalloy cells of 5 x 5 x 3 nm (1.6e-7 of it on the film of
+// 800 x 800 cells, 1.4e-6 on the strips), 4 for flat cells of 10 x 10 x 1, 15 for 20 x 20 x 1 and 37 for
+// cells ten times longer than wide (240 for twenty times: those keep a margin of 4 only); the dipole sum
+// leaves 0.7 eps or less. 1000 eps is 25 times above these and still far below a coupling that is not
+// noise: 2e-13 of the largest entry at a neighbour, 2e-7 at 100 cells. A tensor it turns away still gets
+// the right field, by the complex product.
+constexpr double kOddNoise = 1000 * std::numeric_limits<double>::epsilon();
 
 TensorSymmetry tensor_symmetry(const FArray<double, 6>& aij, const std::vector<std::int32_t>& mats, int nx,
                                int ny, int nz) {
@@ -135,22 +151,32 @@ TensorSymmetry tensor_symmetry(const FArray<double, 6>& aij, const std::vector<s
   const long zlo = nz > 0 ? -nz : 0;
   for (std::int32_t mat : mats) {
     bool blocks = true, inversion = true;
-#pragma omp parallel for schedule(static) reduction(&& : blocks, inversion) if (2L * nx * ny > 16384)
+    // The largest entry, and the largest odd pair in units of |r|^3, are compared once all are seen.
+    double largest = 0.0, odd = 0.0;
+#pragma omp parallel for schedule(static) reduction(&& : blocks, inversion) reduction(max : largest, odd) \
+    if (2L * nx * ny > 16384)
     for (long ix = -nx; ix <= nx; ++ix)
       for (long iy = -ny; iy <= ny; ++iy)
         for (long iz = zlo; iz <= nz; ++iz) {
           const long d[3] = {ix, iy, iz};
+          const double r2 = static_cast<double>(ix * ix + iy * iy + iz * iz);
           for (int a = 1; a <= 3; ++a)
             for (int b = 1; b <= 3; ++b) {
               const double v = aij(ix, iy, iz, a, b, mat);
               const double w = aij(-ix, -iy, nz > 0 ? -iz : 0, a, b, mat);
               blocks = blocks && v == aij(ix, iy, iz, b, a, mat);
+              largest = std::max(largest, std::fabs(v));
+              if (v == w) continue;
               const bool vanishes = a != b && (d[a - 1] == 0 || d[b - 1] == 0);
-              inversion = inversion && (v == w || (vanishes && v == -w));
+              // v != w leaves r = 0 out: there v and w are one entry.
+              if (vanishes && v == -w)
+                odd = std::max(odd, std::fabs(v) / (r2 * std::sqrt(r2)));
+              else
+                inversion = false;
             }
         }
     r.blocks = r.blocks && blocks;
-    r.inversion = r.inversion && inversion;
+    r.inversion = r.inversion && inversion && odd <= kOddNoise * largest;
   }
   return r;
 }

@@ -21,12 +21,14 @@
 //
 // The tensor of a pair of cells depends on their displacement r with A(-r) = A(r) (the demagnetizing
 // and exchange parts both are even under inversion), so its spectrum is real: when the tensor in real
-// space has that symmetry (exactly, but for the rounding noise of opposite signs that the closed form and
-// the dipole sum leave at r and -r in the entries that vanish by symmetry), the workspace keeps the real
-// parts only (six numbers per wave vector when its
+// space has that symmetry, the workspace keeps the real parts only (six numbers per wave vector when its
 // blocks are symmetric, else nine), which halves the product. The imaginary parts of aij_fft then come
 // only from the displacement N+1 slots of the doubled grid, which no pair of cells has, and from
-// rounding. Any other tensor keeps the complex product.
+// rounding. The symmetry must be exact but for the rounding noise that the closed form and the dipole sum
+// leave, with opposite signs at r and -r, in the entries that vanish by symmetry: an odd part there is
+// accepted while it is no larger than that noise (a bound that grows with the cube of the displacement,
+// see field_fft.cpp), since the real product drops it. Any other tensor, a loaded one with odd terms
+// say, keeps the complex product.
 #pragma once
 
 #include <array>
@@ -94,8 +96,8 @@ struct FieldWorkspace {
 
 // Binds the tensor of the present command: the materials that own a cell and have ms != 0, their half
 // spectra and the symmetry checks. `aij`, when given, is the tensor that aij_fft is the transform of: its
-// exact symmetries choose the real six- or nine-component product. Must be called again whenever
-// aij_fft, the mask or ms may have changed (the commands bind once at their start).
+// symmetries (exact but for the noise described above) choose the real six- or nine-component product. Must
+// be called again whenever aij_fft, the mask or ms may have changed (the commands bind once at their start).
 void bind_fft_tensor(FieldWorkspace& ws, const FArray<std::complex<double>, 6>& aij_fft,
                      const FArray<double, 1>& ms, const FArray<std::int32_t, 3>& masque,
                      const FArray<double, 6>* aij = nullptr);

@@ -189,15 +189,42 @@ const FftCase kFftCases[] = {
 INSTANTIATE_TEST_SUITE_P(Samples, FftField, ::testing::ValuesIn(kFftCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The tensors a command makes, for materials of MS 800, 500 and 300 and A 1.3e-6 erg/cm (lengths in nm):
+// point dipoles of 5 nm cubes (the test's own), or TENSOR_CREATE's closed form or dipole sum (two
+// sub-cells along each axis within 12 nm) of 5 x 4 x 3 nm cells.
+enum class Tensor { kPointDipoles, kClosedForm, kDipoleSum };
+
+struct Materials {
+  explicit Materials(const Grid& g) : ms(Range{1, g.nmat}), a(Range{1, g.nmat}) {
+    for (int m = 1; m <= g.nmat; ++m) {
+      ms(m) = msv[static_cast<std::size_t>(m - 1)];
+      a(m) = 1.3e8;
+    }
+  }
+  const std::vector<double> msv{800.0, 500.0, 300.0};
+  FArray<double, 1> ms, a;
+};
+
+FArray<double, 6> command_tensor(const Grid& g, const Materials& mat, Tensor kind) {
+  if (kind == Tensor::kPointDipoles)
+    return dipole_tensor(g, 5.0, std::vector<double>(static_cast<std::size_t>(g.nmat), 1.3e8), mat.msv);
+  FArray<double, 6> aij = make_aij(g);
+  if (kind == Tensor::kClosedForm)
+    tensornewall_all(mat.a, mat.ms, aij, 5.0, 4.0, 3.0);
+  else
+    calctensorc_all(mat.a, mat.ms, aij, 2, 2, 2, 12.0, 5.0, 4.0, 3.0);
+  return aij;
+}
+
 // A tensor that is even under inversion of the displacement (the point-dipole tensor of physical cells,
-// or the closed form of TENSOR_CREATE, whose entries that vanish by symmetry hold rounding noise of
-// opposite signs at r and -r; several materials) has a real spectrum: bound with the tensor in real
-// space, the workspace takes the real product, and the field still matches the direct sum and the
-// definition.
+// or the closed form and the dipole sum of TENSOR_CREATE, whose entries that vanish by symmetry hold
+// rounding noise of opposite signs at r and -r; several materials) has a real spectrum: bound with the
+// tensor in real space, the workspace takes the real product, and the field still matches the direct sum
+// and the definition.
 struct RealTensorCase {
   const char* name;
   Grid grid;
-  bool closed_form = false;  // else the point-dipole tensor
+  Tensor tensor = Tensor::kPointDipoles;
 };
 
 class FftFieldRealTensor : public ::testing::TestWithParam<RealTensorCase> {};
@@ -205,17 +232,9 @@ class FftFieldRealTensor : public ::testing::TestWithParam<RealTensorCase> {};
 TEST_P(FftFieldRealTensor, MatchesTheDirectSumAndTheComplexProduct) {
   const Grid& g = GetParam().grid;
   FArray<std::int32_t, 3> mask = scattered_mask(g, 61);
-  const std::vector<double> a(static_cast<std::size_t>(g.nmat), 1.3e8), msv{800.0, 500.0, 300.0};
-  FArray<double, 1> ms(Range{1, g.nmat}), av(Range{1, g.nmat});
-  for (int m = 1; m <= g.nmat; ++m) {
-    ms(m) = msv[static_cast<std::size_t>(m - 1)];
-    av(m) = a[static_cast<std::size_t>(m - 1)];
-  }
-  FArray<double, 6> aij = dipole_tensor(g, 5.0, a, msv);
-  if (GetParam().closed_form) {
-    aij = make_aij(g);
-    tensornewall_all(av, ms, aij, 5.0, 4.0, 3.0);
-  }
+  const Materials mat(g);
+  const FArray<double, 1>& ms = mat.ms;
+  FArray<double, 6> aij = command_tensor(g, mat, GetParam().tensor);
   FArray<cplx, 6> aij_fft = transform_tensor(g, aij);
   FArray<double, 4> m = random_m(g, mask, 62);
   const std::array<double, 3> mp{0.5, 0.0, -1.0};
@@ -241,13 +260,176 @@ const RealTensorCase kRealTensorCases[] = {
     {"SingleLayerThreeMaterials", {6, 5, 0, 3}},
     {"SingleCell", {0, 0, 0, 1}},
     {"ColumnAlongZ", {0, 0, 3, 1}},
-    {"ClosedFormThreeDTwoMaterials", {6, 5, 3, 2}, true},
-    {"ClosedFormSingleLayer", {9, 7, 0, 1}, true},
-    {"ClosedFormLineAlongX", {7, 0, 0, 1}, true},
+    {"ClosedFormThreeDTwoMaterials", {6, 5, 3, 2}, Tensor::kClosedForm},
+    {"ClosedFormSingleLayer", {9, 7, 0, 1}, Tensor::kClosedForm},
+    {"ClosedFormLineAlongX", {7, 0, 0, 1}, Tensor::kClosedForm},
+    {"DipoleSumThreeDTwoMaterials", {6, 5, 3, 2}, Tensor::kDipoleSum},
+    {"DipoleSumSingleLayer", {9, 7, 0, 1}, Tensor::kDipoleSum},
 };
 
 INSTANTIATE_TEST_SUITE_P(Samples, FftFieldRealTensor, ::testing::ValuesIn(kRealTensorCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The rounding noise of the closed form grows with the distance: the tensors of TENSOR_CREATE on films
+// and boxes of tens to a hundred cells across, on a strip of 2000 cells, and of cells longer than wide or
+// flat, still take the real product.
+struct LargeTensorCase {
+  const char* name;
+  Grid grid;
+  double dx, dy, dz;
+  Tensor tensor;
+  double a;  // A of the material (0: the largest entry is the demagnetizing one)
+};
+
+class FftFieldLargeTensor : public ::testing::TestWithParam<LargeTensorCase> {};
+
+TEST_P(FftFieldLargeTensor, TensorCreateKeepsTheRealProduct) {
+  const LargeTensorCase& c = GetParam();
+  const Grid& g = c.grid;
+  FArray<double, 1> ms(Range{1, 1}), a(Range{1, 1});
+  ms(1) = 800.0;
+  a(1) = c.a;
+  FArray<double, 6> aij = make_aij(g);
+  if (c.tensor == Tensor::kClosedForm)
+    tensornewall_all(a, ms, aij, c.dx, c.dy, c.dz);
+  else
+    calctensorc_all(a, ms, aij, 3, 3, 3, 2.5 * c.dx, c.dx, c.dy, c.dz);
+  // Only the choice of the product is looked at: a transform of zeros binds as well as the tensor's.
+  FArray<cplx, 6> aij_fft(Range{1, 2 * g.nx + 2}, Range{1, 2 * g.ny + 2}, Range{1, 2 * g.nz + 2}, Range{1, 3},
+                          Range{1, 3}, Range{1, 1});
+  FArray<std::int32_t, 3> mask = make_mask(g);
+  mask.fill(1);
+  FieldWorkspace ws(g.nx, g.ny, g.nz);
+  bind_fft_tensor(ws, aij_fft, ms, mask, &aij);
+  EXPECT_TRUE(ws.real_tensor);
+  EXPECT_EQ(ws.ncomp, 6);
+}
+
+const LargeTensorCase kLargeTensorCases[] = {
+    {"FilmOfPermalloyCells", {99, 99, 0, 1}, 5, 5, 3, Tensor::kClosedForm, 0.0},
+    {"StripOfCubes", {1999, 0, 0, 1}, 1, 1, 1, Tensor::kClosedForm, 0.0},
+    {"BoxOfTallCells", {19, 19, 19, 1}, 2, 2, 10, Tensor::kClosedForm, 0.0},
+    {"BoxOfPermalloyWithExchange", {31, 31, 7, 1}, 5, 5, 3, Tensor::kClosedForm, 1.3e8},
+    {"FilmOfFlatCells", {99, 99, 0, 1}, 20, 20, 1, Tensor::kClosedForm, 0.0},
+    {"DipoleSumFilm", {99, 99, 0, 1}, 5, 5, 3, Tensor::kDipoleSum, 0.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Grids, FftFieldLargeTensor, ::testing::ValuesIn(kLargeTensorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A loaded tensor may couple two cells by a term that is odd under inversion of the displacement,
+// A(-r) = -A(r), in an entry (a, b) off the diagonal where the displacement along a or b is zero: there
+// the closed form and the dipole sum hold only rounding noise of that shape, and the real product drops
+// it. An odd term added to the last material's tensor, from 1e-13 to twice the largest entry of the
+// tensor: the FFT field equals the direct sum to rounding, and only a term as small as that noise keeps
+// the real product.
+struct OddTermCase {
+  const char* name;
+  Grid grid;
+  Tensor tensor;
+  std::array<int, 3> r;  // the term's displacement; -r gets the opposite value
+  int a, b;              // its entry, and (b, a) too when `symmetric`
+  double size;           // relative to the largest entry of the material's tensor
+  bool real;             // the real product is still taken
+  bool symmetric = true;
+};
+
+class FftFieldOddTerm : public ::testing::TestWithParam<OddTermCase> {};
+
+TEST_P(FftFieldOddTerm, MatchesTheDirectSum) {
+  const OddTermCase& c = GetParam();
+  const Grid& g = c.grid;
+  const Materials mat(g);
+  const FArray<double, 1>& ms = mat.ms;
+  FArray<double, 6> aij = command_tensor(g, mat, c.tensor);
+  const int k = g.nmat;
+  double largest = 0;
+  for (int ix = -g.nx; ix <= g.nx; ++ix)
+    for (int iy = -g.ny; iy <= g.ny; ++iy)
+      for (int iz = -g.nz; iz <= g.nz; ++iz)
+        for (int a = 1; a <= 3; ++a)
+          for (int b = 1; b <= 3; ++b) largest = std::max(largest, std::fabs(aij(ix, iy, iz, a, b, k)));
+  const double t = c.size * largest;
+  const auto [rx, ry, rz] = c.r;
+  aij(rx, ry, rz, c.a, c.b, k) += t;
+  aij(-rx, -ry, -rz, c.a, c.b, k) -= t;
+  if (c.symmetric) {
+    aij(rx, ry, rz, c.b, c.a, k) += t;
+    aij(-rx, -ry, -rz, c.b, c.a, k) -= t;
+  }
+  FArray<cplx, 6> aij_fft = transform_tensor(g, aij);
+  FArray<std::int32_t, 3> mask = scattered_mask(g, 81);
+  FArray<double, 4> m = random_m(g, mask, 82);
+  const std::array<double, 3> mp{0.5, 0.0, -1.0};
+
+  FArray<double, 4> hd = make_field(g), hf = make_field(g);
+  calcfields(m, ms, mp, 0.05, mask, aij, hd);
+  FieldWorkspace ws(g.nx, g.ny, g.nz);
+  bind_fft_tensor(ws, aij_fft, ms, mask, &aij);
+  EXPECT_EQ(ws.real_tensor, c.real);
+  EXPECT_EQ(ws.ncomp, c.symmetric ? 6 : 9);
+  calcfieldsfft(ws, m, ms, mp, 0.05, hf, mask);
+  expect_fft_field(g, mask, hf, hd, make_field(g), reference_field(g, aij, m, mask), 1e-12 * max_abs(hd));
+}
+
+const OddTermCase kOddTermCases[] = {
+    // One layer of 7 x 13 cells: xz and yz vanish everywhere, xy where x or y is zero.
+    {"LayerTwiceTheLargestEntry", {6, 12, 0, 1}, Tensor::kClosedForm, {1, 0, 0}, 1, 3, 2.0, false},
+    {"LayerLargestEntry", {6, 12, 0, 1}, Tensor::kClosedForm, {0, 1, 0}, 1, 2, 1.0, false},
+    {"LayerThousandth", {6, 12, 0, 1}, Tensor::kClosedForm, {2, 3, 0}, 2, 3, 1e-3, false},
+    {"LayerMillionth", {6, 12, 0, 1}, Tensor::kClosedForm, {0, 2, 0}, 1, 2, 1e-6, false},
+    {"LayerAtANeighbourAboveTheNoise", {6, 12, 0, 1}, Tensor::kClosedForm, {1, 0, 0}, 1, 3, 1e-12, false},
+    {"LayerFarAwayAsSmallAsTheNoise", {6, 12, 0, 1}, Tensor::kClosedForm, {6, 12, 0}, 2, 3, 1e-13, true},
+    {"LayerPointDipolesNotSymmetric",
+     {6, 12, 0, 1},
+     Tensor::kPointDipoles,
+     {0, 3, 0},
+     1,
+     2,
+     1e-3,
+     false,
+     false},
+    {"LayerDipoleSumLargestEntry", {6, 12, 0, 1}, Tensor::kDipoleSum, {0, 1, 0}, 1, 2, 1.0, false},
+    {"TwoCells", {1, 0, 0, 1}, Tensor::kClosedForm, {1, 0, 0}, 1, 3, 1.0, false},
+    // Three layers of 7 x 13 cells, and a column of two.
+    {"BoxTwiceTheLargestEntry", {6, 12, 2, 1}, Tensor::kClosedForm, {1, 0, 0}, 1, 3, 2.0, false},
+    {"BoxThousandth", {6, 12, 2, 1}, Tensor::kClosedForm, {0, 2, 1}, 1, 2, 1e-3, false},
+    {"BoxMillionthSecondMaterial", {6, 12, 2, 2}, Tensor::kClosedForm, {3, 0, -1}, 1, 2, 1e-6, false},
+    {"BoxTrillionth", {6, 12, 2, 1}, Tensor::kClosedForm, {0, 0, 1}, 1, 3, 1e-12, false},
+    {"BoxDipoleSumLargestEntry", {6, 12, 2, 1}, Tensor::kDipoleSum, {1, 1, 0}, 1, 3, 1.0, false},
+    {"BoxDipoleSumAsSmallAsTheNoise", {6, 12, 2, 1}, Tensor::kDipoleSum, {4, 0, 2}, 1, 2, 1e-13, true},
+    {"BoxPointDipolesNotSymmetric", {6, 12, 2, 1}, Tensor::kPointDipoles, {2, 0, 1}, 2, 3, 0.5, false, false},
+    {"ColumnOfTwo", {0, 0, 1, 1}, Tensor::kClosedForm, {0, 0, 1}, 1, 3, 0.5, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tensors, FftFieldOddTerm, ::testing::ValuesIn(kOddTermCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The two cells of a loaded tensor (TENSOR_LOAD): the self term -4pi/3 on the diagonal and the coupling
+// xz = zx = 1 at displacement (1, 0, 0), -1 at (-1, 0, 0). M = (0, 0, 800) on cell 0 and none on cell 1
+// gives Hx = 800 on cell 1 by the direct sum and by the FFT field.
+TEST(FftField, OddCouplingOfTwoCellsIsKept) {
+  const Grid g{1, 0, 0, 1};
+  FArray<double, 6> aij = make_aij(g);
+  for (int a = 1; a <= 3; ++a) aij(0, 0, 0, a, a, 1) = -4.0 * M_PI / 3.0;
+  aij(1, 0, 0, 1, 3, 1) = aij(1, 0, 0, 3, 1, 1) = 1.0;
+  aij(-1, 0, 0, 1, 3, 1) = aij(-1, 0, 0, 3, 1, 1) = -1.0;
+  FArray<std::int32_t, 3> mask = make_mask(g);
+  mask.fill(1);
+  FArray<double, 1> ms(Range{1, 1});
+  ms(1) = 800;
+  FArray<double, 4> m = make_field(g), hd = make_field(g), hf = make_field(g);
+  m(0, 0, 0, 3) = 800.0;
+  calcfields(m, ms, {0, 0, 0}, 0.0, mask, aij, hd);
+  FieldWorkspace ws(g.nx, g.ny, g.nz);
+  bind_fft_tensor(ws, transform_tensor(g, aij), ms, mask, &aij);
+  EXPECT_FALSE(ws.real_tensor);
+  calcfieldsfft(ws, m, ms, {0, 0, 0}, 0.0, hf, mask);
+  EXPECT_EQ(hd(1, 0, 0, 1), 800.0);
+  EXPECT_NEAR(hf(1, 0, 0, 1), 800.0, 1e-12 * 800.0);
+  for (int i = 0; i <= 1; ++i)
+    for (int c = 1; c <= 3; ++c) EXPECT_NEAR(hf(i, 0, 0, c), hd(i, 0, 0, c), 1e-12 * 800.0) << i << " " << c;
+}
 
 // Grids large enough for a thread team: the field of a workspace whose threads take the chunks of rows
 // and the columns of the spectrum as they come equals the field of a workspace planned for one thread,

@@ -1,11 +1,12 @@
 // Scripts of the magnetization, field, relaxation and time-domain commands run by the program: the RELAX
 // bookkeeping (trials, per-trial files, the kept state, the log growing across commands), the mean field of
-// a uniformly magnetized element, the trace and frames of EXEC, the errors that stop a run that could never
-// end.
+// a uniformly magnetized element, the field of a loaded tensor by both methods, the trace and frames of
+// EXEC, the errors that stop a run that could never end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -103,6 +104,53 @@ TEST(DynamicsScripts, MeanFieldOfAUniformElementIsItsDemagnetizingField) {
   EXPECT_NEAR(hy, 0.0, 1e-9);
   EXPECT_NEAR(hz, 0.0, 1e-9);
   EXPECT_EQ(lines.back(), " H_AVERAGE ok");
+}
+
+TEST(DynamicsScripts, LoadedTensorWithAnOddCouplingGivesOneFieldByBothMethods) {
+  // Two cells along x and a tensor text file: the self term -4pi/3 on the diagonal, and xz = zx = 1 at
+  // displacement (1, 0, 0), -1 at (-1, 0, 0), a coupling odd under inversion. M = (0, 0, 800) on cell 0
+  // and none on cell 1: CALC_FIELD's direct sum gives Hx = 800 on cell 1, and so must the FFT field that
+  // RELAX computes after its trial (which ends at once: M is along its own field).
+  TempDir dir;
+  // The text layout: a count line, then per displacement a line "ix iy iz" (3I6) and the three rows of
+  // its block (3F16.9).
+  auto block = [](const char* at, const double(&rows)[3][3]) {
+    std::string text = std::string(at) + "\n";
+    for (const auto& row : rows) {
+      char line[64];
+      std::snprintf(line, sizeof line, "%16.9f%16.9f%16.9f\n", row[0], row[1], row[2]);
+      text += line;
+    }
+    return text;
+  };
+  const double self = -4.0 * M_PI / 3.0;
+  const std::string tensor = "        3\n" +
+                             block("     0     0     0", {{self, 0, 0}, {0, self, 0}, {0, 0, self}}) +
+                             block("     1     0     0", {{0, 0, 1}, {0, 0, 0}, {1, 0, 0}}) +
+                             block("    -1     0     0", {{0, 0, -1}, {0, 0, 0}, {-1, 0, 0}});
+  const std::string m =
+      "        1\n     0     0     0             0.00000             0.00000           800.00000\n";
+  const std::string script =
+      "LOAD_MAT\n1\n0 800\nSET_CELL\n1 1 1\nSET_GYRO\n0.017588\nMASQUE_CREATE\n2 1 1\nADD_SHAPE\n3\n"
+      "2 1 1 0 0 0 1\nTENSOR_LOAD\n1 1 t.txt\nM_LOAD\n1 m.txt\nCALC_FIELD\nH_SAVE\n1 direct.txt\n"
+      "SET_BETA\n0.5\nSET_TIMESTEP\n0.001\nRELAX\n1 1e-6 0\nH_SAVE\n1 fft.txt\nEND\n";
+  RunResult r = run_navek(dir, script, {{"t.txt", tensor}, {"m.txt", m}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* file : {"direct.txt", "fft.txt"}) {
+    SCOPED_TRACE(file);
+    // A count line, then i j k Hx Hy Hz of each cell.
+    const auto rows = number_rows(read_file(dir / file));
+    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows[2].size(), 6u);
+    EXPECT_EQ(rows[2][0], 1.0);
+    EXPECT_NEAR(rows[2][3], 800.0, 1e-5);
+    EXPECT_NEAR(rows[2][4], 0.0, 1e-5);
+    EXPECT_NEAR(rows[2][5], 0.0, 1e-5);
+    // Cell 0 has its own demagnetizing field only: cell 1 carries no magnetization.
+    ASSERT_EQ(rows[1].size(), 6u);
+    EXPECT_NEAR(rows[1][3], 0.0, 1e-5);
+    EXPECT_NEAR(rows[1][5], -4.188790205 * 800.0, 1e-5);
+  }
 }
 
 TEST(DynamicsScripts, ExecWritesARecordPerStepAndAFrameEveryInterval) {
