@@ -1,51 +1,71 @@
-// A run in time on a machine that other jobs keep busy: EXEC (fm with its trace) of a 400 x 400 x 1
-// permalloy film (160,000 cells of 5 x 5 x 3 nm, closed-form tensor) on every processor, alone and
-// beside as many competing processes as there are processors, each spinning on its own. The ratio of
-// the step times (busy / idle) is the slowdown; with the processors shared two ways it cannot be much
-// below 2. The competitors are child processes of this benchmark, started before and killed after the
-// timed runs of the busy case.
-//
-// The OpenMP runtime's wait policy decides much of it: run once as it stands and once with
-// OMP_WAIT_POLICY=passive in the environment (scripts/run-benchmarks does both).
+// Whole runs of the program on a machine that other jobs keep busy. Five scripts, each spending most of
+// its time in one command: EXEC (500 Runge-Kutta steps of a 200 x 50 film of 10,000 cells), RELAX by
+// Runge-Kutta on the same film, TENSOR_CREATE of a 800 x 200 film, SOLVE_MATRIX of a 1000-cell film and
+// SOLVE_MATRIX_AR (sparse, 10 modes) of a 2000-cell film, all permalloy in cells of 5 x 5 x 3 nm. Each
+// runs as a process of the built program (its wall time is the figure) beside no other job, beside one
+// busy process per two processors and beside one per processor (child processes of this benchmark that
+// only spin, started before the run and killed after it), in the settings:
+//   0  default: no thread variable set, as a user runs the program;
+//   1  one thread: OMP_NUM_THREADS=1 and OPENBLAS_NUM_THREADS=1;
+//   2  fixed at every processor: OMP_NUM_THREADS and OPENBLAS_NUM_THREADS set to the processor count,
+//      the counts the program used whatever the load before it fitted them to it (idle machine only);
+//   3  the program named by NAVEK_BENCH_BEFORE (another build, for a comparison), default settings
+//      (idle machine only; skipped when the variable is not set).
+// A default run beside busy processes should take no longer than one thread beside the same load, and on
+// an idle machine no longer than the counts fixed at every processor.
 //
 // Run: ./bench_busy --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
-#include <omp.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <complex>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <vector>
 
-#include "bench/element.h"
-#include "dynamics/field.h"
-#include "dynamics/field_fft.h"
-#include "dynamics/init_states.h"
-#include "dynamics/time_run.h"
-#include "io/files.h"
-#include "io/units.h"
-#include "numeric/fft.h"
+#include "base/machine_load.h"
 
 namespace navek {
 namespace {
 
-using cplx = std::complex<double>;
+const std::string kPermalloy = "LOAD_MAT\n1\n1.3e8 800\nSET_CELL\n5 5 3\nSET_GYRO\n0.017588\n";
 
-struct Film : bench::PermalloyBox {
-  static constexpr int kN = 399;
-  Film() : PermalloyBox(kN, kN, 0, 5, 5, 3), ws(kN, kN, 0), f(context(ws, 0.01)) {}
-  FieldWorkspace ws;
-  FieldContext f;
-};
-
-Film& film() {
-  static Film f;
-  return f;
+// A film of lx x ly nm (one layer of 3 nm), all magnetic, with its tensor.
+std::string film(int lx, int ly) {
+  const std::string size = std::to_string(lx) + " " + std::to_string(ly) + " 3";
+  return kPermalloy + "MASQUE_CREATE\n" + size + "\nADD_SHAPE\n3\n" + size + " 0 0 0 1\nTENSOR_CREATE\n0\n";
 }
 
-// Competing processes that only spin; killed (by their ids) when the object goes.
+struct Workload {
+  const char* name;
+  std::string script;
+};
+
+const std::vector<Workload>& workloads() {
+  static const std::vector<Workload> w = {
+      {"EXEC", film(1000, 250) +
+                   "INIT_M\n4\nADD_EXT_FIELD\n1\n1000 0 0\nSET_BETA\n0.01\nSET_TIMESTEP\n0.0001\n"
+                   "EXEC\n0.05 0 trace.dat\nEND\n"},
+      {"RELAX", film(1000, 250) +
+                    "INIT_M\n4\nADD_EXT_FIELD\n1\n0 1000 0\nSET_BETA\n0.5\nSET_TIMESTEP\n0.0002\n"
+                    "RELAX\n1 1e-6 0\nEND\n"},
+      {"TENSOR_CREATE", kPermalloy + "MASQUE_CREATE\n4000 1000 3\nTENSOR_CREATE\n0\nEND\n"},
+      {"SOLVE_MATRIX",
+       film(200, 125) + "INIT_M\n4\nADD_EXT_FIELD\n1\n1000 0 0\nCALC_FIELD\nSOLVE_MATRIX\n-1\nEND\n"},
+      {"SOLVE_MATRIX_AR",
+       film(250, 200) + "INIT_M\n4\nADD_EXT_FIELD\n1\n1000 0 0\nCALC_FIELD\nSOLVE_MATRIX_AR\n2\n10 40\n20\n"
+                        "END\n"},
+  };
+  return w;
+}
+
+// Competing processes that only spin; killed when the object goes.
 struct Competitors {
   explicit Competitors(int n) {
     for (int i = 0; i < n; ++i) {
@@ -56,6 +76,8 @@ struct Competitors {
       }
       if (pid > 0) pids.push_back(pid);
     }
+    // Let them take their processors before the run starts.
+    if (n > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   ~Competitors() {
     for (pid_t p : pids) kill(p, SIGKILL);
@@ -64,19 +86,73 @@ struct Competitors {
   std::vector<pid_t> pids;
 };
 
-// state.range(0): 0 idle, 1 beside one competitor per processor.
-void BM_ExecBusy_160k(benchmark::State& state) {
-  constexpr long kSteps = 10;
-  const int procs = omp_get_num_procs();
-  omp_set_num_threads(procs);
-  Film& s = film();
-  Competitors busy(state.range(0) ? procs : 0);
-  bench::time_exec_runs(state, s.m, s.f, {&s.h0, nullptr, 0.0}, kSteps, "navek_bench_busy_trace.dat");
-  state.counters["threads"] = procs;
-  state.counters["competitors"] = static_cast<double>(busy.pids.size());
+// Runs `exe` in `dir` with the thread variables of `setting`; returns the exit status.
+int run_program(const std::string& exe, const std::filesystem::path& dir, int setting) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(99);
+    if (!freopen("/dev/null", "w", stdout) || !freopen("stderr.txt", "w", stderr)) _exit(99);
+    for (const char* v : {"OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_WAIT_POLICY",
+                          "GOMP_SPINCOUNT", "OMP_DYNAMIC", "OMP_THREAD_LIMIT"})
+      unsetenv(v);
+    if (setting == 1 || setting == 2) {
+      const std::string n = setting == 1 ? "1" : std::to_string(processors_of_process());
+      setenv("OMP_NUM_THREADS", n.c_str(), 1);
+      setenv("OPENBLAS_NUM_THREADS", n.c_str(), 1);
+    }
+    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    _exit(98);
+  }
+  int raw = 0;
+  if (pid < 0 || waitpid(pid, &raw, 0) != pid) return -1;
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
-BENCHMARK(BM_ExecBusy_160k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+// state.range(0): the workload; range(1): the load (0 none, 1 one busy process per two processors, 2 one
+// per processor); range(2): the setting (above).
+void BM_Busy(benchmark::State& state) {
+  const Workload& w = workloads()[static_cast<std::size_t>(state.range(0))];
+  const int procs = processors_of_process();
+  const int busy = state.range(1) == 0 ? 0 : state.range(1) == 1 ? procs / 2 : procs;
+  const int setting = static_cast<int>(state.range(2));
+  std::string exe = NAVEK_EXE;
+  if (setting == 3) {
+    const char* before = std::getenv("NAVEK_BENCH_BEFORE");
+    if (!before || !*before) {
+      state.SkipWithError("NAVEK_BENCH_BEFORE is not set");
+      return;
+    }
+    exe = before;
+  }
+  std::string t = (std::filesystem::temp_directory_path() / "navek-bench-busy-XXXXXX").string();
+  if (!mkdtemp(t.data())) {
+    state.SkipWithError("no scratch folder");
+    return;
+  }
+  const std::filesystem::path dir = t;
+  std::ofstream(dir / "input.dat") << w.script;
+  for (auto _ : state) {
+    Competitors competitors(busy);
+    const auto start = std::chrono::steady_clock::now();
+    const int status = run_program(exe, dir, setting);
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    if (status != 0) state.SkipWithError("the run failed (see stderr.txt of its folder)");
+  }
+  std::filesystem::remove_all(dir);
+  state.SetLabel(w.name);
+  state.counters["busy"] = busy;
+}
+
+void Arguments(benchmark::internal::Benchmark* b) {
+  for (int w = 0; w < 5; ++w) {
+    for (int s : {0, 1, 2, 3}) b->Args({w, 0, s});
+    for (int load : {1, 2})
+      for (int s : {0, 1}) b->Args({w, load, s});
+  }
+}
+
+BENCHMARK(BM_Busy)->Apply(Arguments)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 }  // namespace navek

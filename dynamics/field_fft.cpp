@@ -45,8 +45,8 @@ constexpr std::size_t kUnitsPerThread = 4;
 
 }  // namespace
 
-FieldWorkspace::FieldWorkspace(std::int32_t nx_, std::int32_t ny_, std::int32_t nz_)
-    : nx(nx_), ny(ny_), nz(nz_), three_d(nz_ > 0) {
+FieldWorkspace::FieldWorkspace(std::int32_t nx_, std::int32_t ny_, std::int32_t nz_, int threads_)
+    : nx(nx_), ny(ny_), nz(nz_), three_d(nz_ > 0), max_threads(std::max(1, threads_)) {
   n1 = nx + 1;
   n2 = ny + 1;
   n3 = nz + 1;
@@ -74,7 +74,7 @@ void FieldWorkspace::reserve(std::size_t slots) {
 
   // Small grids are transformed faster by one thread than by waking a team; no thread gets less than a
   // row and a frequency.
-  team = nspec < kParallelPoints ? 1 : std::max(1, std::min({omp_get_max_threads(), n2, h1}));
+  team = nspec < kParallelPoints ? 1 : std::max(1, std::min({max_threads, n2, h1}));
   numeric::fft_set_threads(1);
   // A chunk of rows of all slots fills about kChunkBytes, so that it stays in the cache from its staging
   // to its transform, and there are a few chunks per thread at least.
@@ -364,7 +364,8 @@ void calcfieldsfft_sequence(FieldWorkspace& ws, const FArray<double, 4>& m, cons
   const std::size_t rstride = ws.rstride, xstride = ws.xstride, gstride = ws.gstride, cstride = ws.cstride;
   const long cs = 2 * static_cast<long>(cstride);          // column component stride in doubles
   const long hidden = static_cast<long>(ws.l3 - n3) * l2;  // points of the planes z >= n3 of a column
-  const int team = ws.team;
+  // The threads of this evaluation: the present count, which the run fits to the machine's load.
+  const int team = std::min(ws.team, omp_get_max_threads());
   auto product_of = [&](long p1, double* col) {
     if (ws.real_tensor) {
       if (ws.ncomp == 6)

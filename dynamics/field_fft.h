@@ -39,13 +39,14 @@
 #include "base/farray.h"
 #include "dynamics/field.h"
 #include "numeric/fft.h"
+#include "numeric/threads.h"
 
 namespace navek {
 
 struct FieldWorkspace {
-  // Plans the transforms of the grid (0:nx, 0:ny, 0:nz) for the present OpenMP thread count; the
-  // tensor is bound later.
-  FieldWorkspace(std::int32_t nx, std::int32_t ny, std::int32_t nz);
+  // Plans the transforms of the grid (0:nx, 0:ny, 0:nz) for teams of up to `threads` threads (the most
+  // the run may have); the tensor is bound later.
+  FieldWorkspace(std::int32_t nx, std::int32_t ny, std::int32_t nz, int threads = numeric::thread_ceiling());
 
   std::int32_t nx, ny, nz;
   bool three_d;                  // nz > 0
@@ -87,7 +88,10 @@ struct FieldWorkspace {
     numeric::FftwBuffer<numeric::cplx> gather, column;
     numeric::FftPlan fx, bx, fx_rest, bx_rest, fy, fz, bz, by;
   };
+  // The most threads an evaluation runs on, each with its PerThread: an evaluation takes the present
+  // OpenMP thread count (which follows the machine's load) up to this.
   int team = 1;
+  int max_threads = 1;  // what the workspace was made for
   std::vector<PerThread> threads;
 
   // Sizes the buffers for `slots` materials and makes the plans (only when the capacity grows).

@@ -6,6 +6,7 @@
 
 #include "base/cpu_time.h"
 #include "dynamics/rk4.h"
+#include "numeric/threads.h"
 
 namespace navek {
 
@@ -100,7 +101,9 @@ RelaxOutcome relax(FArray<double, 4>& m, FArray<double, 4>& h, const FieldContex
   add_field(f, m, hold);
   double delta = 1e10;
   std::int32_t counter = 0;
+  numeric::LoadWatch load;  // the teams of the fields follow the machine's load
   while (delta > eps) {
+    load.check();
     if (r.steps >= iteration_limit) {
       r.limit_reached = true;
       break;

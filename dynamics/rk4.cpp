@@ -106,6 +106,7 @@ RkWorkspace::RkWorkspace(const FArray<double, 4>& like) {
 
 RkStep iterate(FArray<double, 4>& m, const FieldContext& f, const AppliedField& applied, double dt, double t,
                RkWorkspace& ws) {
+  ws.load.check();
   const FArray<std::int32_t, 3>& masque = *f.masque;
   const long nc = cells_of(m), rows = m.extent(1) * m.extent(2);
   const std::int32_t* mk = masque.data();

@@ -12,6 +12,7 @@
 
 #include "base/farray.h"
 #include "dynamics/field.h"
+#include "numeric/threads.h"
 
 namespace navek {
 
@@ -45,6 +46,8 @@ struct RkWorkspace {
     double unstable_turn = 0.0;
   };
   std::vector<Row> rows;
+  // The thread teams of the steps follow the machine's load during a long run.
+  numeric::LoadWatch load;
 };
 
 struct RkStep {

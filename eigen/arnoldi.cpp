@@ -14,6 +14,7 @@
 #include "base/progress.h"
 #include "io/format.h"
 #include "numeric/lapack.h"
+#include "numeric/threads.h"
 
 namespace navek {
 namespace {
@@ -111,7 +112,13 @@ numeric::ArnoldiStatus arnoldi_driver(const numeric::Operator& op, int n, int ne
   // The iteration's own BLAS calls are small: a BLAS thread team would only spin. The products share
   // their rows among the OpenMP threads instead (also in the residual check below).
   numeric::BlasThreads single(1);
-  const numeric::ArnoldiStatus st = numeric::arnoldi_smallest(n, nev, ncv, dr, di, v.data(), op);
+  // The teams of the products follow the machine's load during a long iteration.
+  numeric::LoadWatch watch;
+  const numeric::Operator watched = [&](const double* x, double* y) {
+    watch.check();
+    op(x, y);
+  };
+  const numeric::ArnoldiStatus st = numeric::arnoldi_smallest(n, nev, ncv, dr, di, v.data(), watched);
   if (!st.iterated) {
     out.free({" "});
     out.free({" Error with _naupd, info = ", st.info});

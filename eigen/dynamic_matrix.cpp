@@ -13,9 +13,9 @@ namespace {
 
 // Below these sizes a thread team costs more than it saves. The sparse product runs thousands of times in
 // one Arnoldi solve; with the BLAS kept on one thread during the iteration a team pays off from some 1e5
-// entries (a 2000-cell sample with a 50 nm cut-off solves 4.6x faster on 8 idle cores). On a machine
-// whose cores are all busy a team waits for its slowest thread at every product: set OMP_NUM_THREADS to
-// the idle cores there.
+// entries (a 2000-cell sample with a 50 nm cut-off solves 4.6x faster on 8 idle cores). A team waits for
+// its slowest thread at every product, so on a machine whose cores other jobs keep busy the iteration
+// sizes its teams to the cores they leave free (numeric/threads.h).
 constexpr long kParallelPairs = 4096;
 constexpr std::int64_t kParallelEntries = std::int64_t{1} << 16;
 

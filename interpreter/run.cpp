@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "interpreter/command_table.h"
+#include "numeric/threads.h"
 
 namespace navek {
 
@@ -38,6 +39,8 @@ int run_script(Session& s) {
       if (!cmd) continue;
       set_diag_context(cmd->keyword, s.script.line());
       if (!cmd->handler) break;  // END
+      // Each command's teams take the processors that other jobs leave free now.
+      numeric::fit_threads_to_load();
       try {
         cmd->handler(s);
       } catch (const io::ScriptEnd&) {

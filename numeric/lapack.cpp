@@ -18,9 +18,6 @@ void dgeevx_(const char* balanc, const char* jobvl, const char* jobvr, const cha
              const int* ldvr, int* ilo, int* ihi, double* scale, double* abnrm, double* rconde,
              double* rcondv, double* work, const int* lwork, int* iwork, int* info, std::size_t, std::size_t,
              std::size_t, std::size_t);
-// OpenBLAS's thread control, weak so that another BLAS links too (the pointers are then null).
-int openblas_get_num_threads(void) __attribute__((weak));
-void openblas_set_num_threads(int) __attribute__((weak));
 void dgemv_(const char* trans, const int* m, const int* n, const double* alpha, const double* a,
             const int* lda, const double* x, const int* incx, const double* beta, double* y, const int* incy,
             std::size_t);
@@ -94,17 +91,6 @@ void dgemv_rows_parallel(int m, int n, const double* a, int lda, const double* x
     const int rows = std::min(kRowsPerBlock, m - r0);
     dgemv(rows, n, 1.0, a + r0, lda, x, 0.0, y + r0);
   }
-}
-
-BlasThreads::BlasThreads(int n) {
-  if (openblas_get_num_threads && openblas_set_num_threads) {
-    saved_ = openblas_get_num_threads();
-    openblas_set_num_threads(n);
-  }
-}
-
-BlasThreads::~BlasThreads() {
-  if (saved_ > 0 && openblas_set_num_threads) openblas_set_num_threads(saved_);
 }
 
 void daxpy(int n, double alpha, const double* x, double* y) {

@@ -44,22 +44,9 @@ GeevxStatus dgeevx(char balanc, char jobvl, char jobvr, char sense, int n, doubl
 // y := alpha A x + beta y with the m x n matrix A (no transpose).
 void dgemv(int m, int n, double alpha, const double* a, int lda, const double* x, double beta, double* y);
 // y := A x for a column-major m x n matrix, its rows shared among the OpenMP threads, each block one
-// single-threaded dgemv (for use while BlasThreads keeps the BLAS itself on one thread).
+// single-threaded dgemv (for use while BlasThreads, threads.h, keeps the BLAS itself on one thread).
 void dgemv_rows_parallel(int m, int n, const double* a, int lda, const double* x, double* y);
 
-// Keeps the BLAS library on `n` threads while the object lives (OpenBLAS; a library without that control
-// is left as it is). The Arnoldi iteration makes thousands of small BLAS calls, for which a BLAS thread
-// team only spins and competes with the program's own threads.
-class BlasThreads {
- public:
-  explicit BlasThreads(int n);
-  ~BlasThreads();
-  BlasThreads(const BlasThreads&) = delete;
-  BlasThreads& operator=(const BlasThreads&) = delete;
-
- private:
-  int saved_ = 0;
-};
 // y := y + alpha x.
 void daxpy(int n, double alpha, const double* x, double* y);
 // Euclidean norm of x.

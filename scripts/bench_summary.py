@@ -98,11 +98,26 @@ for th, label in ((1, "1 thread"), (0, "all threads")):
     rows.append((f"direct sum / FFT field at 300 cells, {label}",
                  fmt(ratio(pick(b, rf"BM_DirectSum_300cells/{th}$"), pick(b, rf"BM_CalcFieldsFft_300cells/{th}$"))), ""))
 
-for name, label in (("busy", "as it stands"), ("busy_passive", "OMP_WAIT_POLICY=passive")):
-    ctx, b = load(name)
-    idle, busy = pick(b, r"BM_ExecBusy_160k/0/"), pick(b, r"BM_ExecBusy_160k/1/")
-    rows.append((f"EXEC 160k cells, all threads, beside one busy process per core / idle ({label})",
-                 f"{fmt(ratio(busy, idle))} ({fmt(idle)} -> {fmt(busy)} ms per 10 steps)", "goal <= 3"))
+# Whole runs beside busy processes (bench/busy.cpp): settings 0 default, 1 one thread, 2 the counts fixed
+# at every core, 3 the build named by NAVEK_BENCH_BEFORE; loads 0 idle, 1 one busy process per two cores,
+# 2 one per core.
+ctx, b = load("busy")
+for w, name in enumerate(("EXEC 10k cells", "RELAX (Runge-Kutta) 10k cells", "TENSOR_CREATE 800x200x1",
+                          "SOLVE_MATRIX 1000 cells", "SOLVE_MATRIX_AR sparse 2000 cells")):
+    t = {(load_, st): pick(b, rf"BM_Busy/{w}/{load_}/{st}/") for load_ in (0, 1, 2) for st in (0, 1, 2, 3)}
+    sec = lambda x: fmt(None if x is None else x / 1000)
+    before = t[(0, 3)]
+    rows.append((f"{name}, idle: s default / 1 thread / counts fixed at every core" +
+                 (" / before" if before is not None else ""),
+                 f"{sec(t[(0, 0)])} / {sec(t[(0, 1)])} / {sec(t[(0, 2)])}" +
+                 (f" / {sec(before)}" if before is not None else ""), ""))
+    kept = ratio(before if before is not None else t[(0, 2)], t[(0, 0)])
+    rows.append((f"{name}, idle: speed kept, default / " + ("before" if before is not None else "fixed at every core"),
+                 fmt(kept), "goal >= 0.9"))
+    for load_, label in ((1, "one busy process per two cores"), (2, "one busy process per core")):
+        rows.append((f"{name}, beside {label}: default / 1 thread (s)",
+                     f"{fmt(ratio(t[(load_, 0)], t[(load_, 1)]))} ({sec(t[(load_, 0)])} / {sec(t[(load_, 1)])})",
+                     "goal <= 1"))
 
 for name, bm, what in (("relax", "BM_RelaxRk4_64x64x4", "Runge-Kutta relaxation"), ("exec", "BM_Exec_64x64x4", "EXEC")):
     ctx, b = load(name)

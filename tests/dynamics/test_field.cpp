@@ -454,10 +454,9 @@ TEST_P(FftFieldTeam, SharesGiveTheFieldOfOneThread) {
   FArray<double, 4> m = random_m(g, mask, 73);
 
   const int threads = omp_get_max_threads();
-  omp_set_num_threads(1);
-  FieldWorkspace one(g.nx, g.ny, g.nz);
   omp_set_num_threads(4);
-  FieldWorkspace four(g.nx, g.ny, g.nz);
+  FieldWorkspace one(g.nx, g.ny, g.nz, 1);
+  FieldWorkspace four(g.nx, g.ny, g.nz, 4);
   EXPECT_EQ(one.team, 1);
   EXPECT_EQ(four.team, 4);
   bind_fft_tensor(one, aij_fft, ms, mask, &aij);
@@ -466,7 +465,8 @@ TEST_P(FftFieldTeam, SharesGiveTheFieldOfOneThread) {
   FArray<double, 4> h1 = make_field(g), h4 = make_field(g), h2 = make_field(g);
   calcfieldsfft(one, m, ms, {0.5, 0, 0}, 0.1, h1, mask);
   calcfieldsfft(four, m, ms, {0.5, 0, 0}, 0.1, h4, mask);
-  omp_set_num_threads(2);  // the workspace still runs its four threads; the units fall differently
+  omp_set_num_threads(
+      2);  // an evaluation takes the present count: two of the four; the units fall differently
   calcfieldsfft(four, m, ms, {0.5, 0, 0}, 0.1, h2, mask);
   omp_set_num_threads(threads);
 

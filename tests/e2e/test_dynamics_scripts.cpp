@@ -3,12 +3,17 @@
 // a uniformly magnetized element, the field of a loaded tensor by both methods, the trace and frames of
 // EXEC, the errors that stop a run that could never end.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/run_navek.h"
 
@@ -179,6 +184,46 @@ TEST(DynamicsScripts, ExecWritesARecordPerStepAndAFrameEveryInterval) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2].rfind(" time spent ", 0), 0u);
   EXPECT_EQ(lines.back(), " EXEC ok");
+}
+
+// The program fits its thread teams to the machine's load, before every command and during long ones:
+// the results must not depend on it. A relaxation, a driven run in time and the sparse Arnoldi solve of a
+// film of 600 cells (FFT fields) give the same files, bit for bit, on one thread, on three, and on the
+// counts the program chooses itself beside two busy processes.
+TEST(DynamicsScripts, ResultsDoNotDependOnTheThreadCounts) {
+  const std::string script =
+      "LOAD_MAT\n1\n1.3e8 800\nSET_CELL\n5 5 3\nSET_GYRO\n0.017588\nMASQUE_CREATE\n150 100 3\n"
+      "ADD_SHAPE\n3\n150 100 3 0 0 0 1\nTENSOR_CREATE\n0\nINIT_M\n4\nADD_EXT_FIELD\n1\n1000 300 0\n"
+      "SET_BETA\n0.5\nSET_TIMESTEP\n0.0002\nRELAX\n1 1e-6 0\nSET_BETA\n0.01\nSET_HRF\n1\n0 0 2 0 0 0\n"
+      "EXEC\n0.01 0 trace.dat\n64\nSOLVE_MATRIX_AR\n2\n3 12\n12\nEND\n";
+  const char* files[] = {"fort.101", "1m.dat", "1h.dat", "trace.dat", "eig.dat"};
+  std::vector<std::string> first;
+  for (int threads : {1, 3, 0}) {
+    SCOPED_TRACE(threads);
+    std::vector<pid_t> busy;
+    for (int i = 0; threads == 0 && i < 2; ++i) {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        volatile unsigned long k = 0;
+        for (;;) k = k + 1UL;
+      }
+      busy.push_back(pid);
+    }
+    TempDir dir;
+    const RunResult r = run_navek(dir, script, {}, threads);
+    for (pid_t p : busy) kill(p, SIGKILL);
+    for (pid_t p : busy) waitpid(p, nullptr, 0);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> got;
+    for (const char* f : files) got.push_back(read_file(dir / f));
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_FALSE(got[i].empty()) << files[i];
+    if (first.empty()) {
+      first = got;
+      continue;
+    }
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == first[i]) << files[i];
+  }
 }
 
 TEST(DynamicsScripts, ExecWithoutATimeStepStopsWithAClearErrorAndNoTrace) {

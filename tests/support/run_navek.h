@@ -29,7 +29,9 @@ struct RunResult {
   std::vector<std::string> out_lines() const;
 };
 
-// Writes `script` as input.dat (and the extra files) into `dir` and runs navek there.
+// Writes `script` as input.dat (and the extra files) into `dir` and runs navek there, on `threads`
+// OpenMP threads and one BLAS thread; threads = 0 sets no thread variable (the program then fits its
+// counts to the machine's load, as a user's run does).
 RunResult run_navek(const TempDir& dir, const std::string& script,
                     const std::map<std::string, std::string>& files = {}, int threads = 2);
 

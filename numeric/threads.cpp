@@ -1,0 +1,103 @@
+// Thread counts of the run; see threads.h.
+#include "numeric/threads.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/machine_load.h"
+
+extern "C" {
+// OpenBLAS's thread control, weak so that another BLAS links too (the pointers are then null).
+int openblas_get_num_threads(void) __attribute__((weak));
+void openblas_set_num_threads(int) __attribute__((weak));
+}
+
+namespace navek::numeric {
+namespace {
+
+bool set_in_environment(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+// OMP_NUM_THREADS fixes both counts (OpenBLAS reads it too); the BLAS's own variables fix its count.
+bool omp_fixed() {
+  return set_in_environment("OMP_NUM_THREADS");
+}
+bool blas_fixed() {
+  return omp_fixed() || set_in_environment("OPENBLAS_NUM_THREADS") || set_in_environment("GOTO_NUM_THREADS");
+}
+
+bool have_blas_control() {
+  return openblas_get_num_threads && openblas_set_num_threads;
+}
+
+// The BLAS's thread count as the library started (every processor, or its variables): read before the
+// program first changes it.
+int blas_ceiling() {
+  static const int n = have_blas_control() ? std::max(1, openblas_get_num_threads()) : 1;
+  return n;
+}
+
+// BlasThreads objects alive: the BLAS count is theirs meanwhile.
+int g_blas_pinned = 0;
+
+}  // namespace
+
+int threads_for_load(int ceiling, int processors, int others) {
+  return std::clamp(processors - std::max(others, 0), 1, std::max(ceiling, 1));
+}
+
+int thread_ceiling() {
+  static const int n = [] {
+    // The first value of the list (the outermost level), as the OpenMP runtime takes it.
+    if (const char* v = std::getenv("OMP_NUM_THREADS")) {
+      char* end = nullptr;
+      const long k = std::strtol(v, &end, 10);
+      if (end != v && k >= 1 && k <= 4096) return static_cast<int>(k);
+    }
+    return std::max(1, omp_get_num_procs());
+  }();
+  return n;
+}
+
+void fit_threads_to_load() {
+  const bool omp = !omp_fixed();
+  const bool blas = !blas_fixed() && have_blas_control() && g_blas_pinned == 0;
+  if (!omp && !blas) return;
+  const int ceiling = thread_ceiling();
+  blas_ceiling();
+  const int others = other_runnable_tasks();
+  if (others < 0) return;  // the system does not tell: the counts stay as they are
+  const int n = threads_for_load(ceiling, processors_of_process(), others);
+  if (omp) omp_set_num_threads(n);
+  if (blas) openblas_set_num_threads(std::min(n, blas_ceiling()));
+}
+
+LoadWatch::LoadWatch(double seconds)
+    : interval_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(seconds))),
+      next_(std::chrono::steady_clock::now() + interval_) {}
+
+void LoadWatch::refit() {
+  fit_threads_to_load();
+  next_ = std::chrono::steady_clock::now() + interval_;
+}
+
+BlasThreads::BlasThreads(int n) {
+  if (!have_blas_control()) return;
+  blas_ceiling();
+  ++g_blas_pinned;
+  saved_ = openblas_get_num_threads();
+  openblas_set_num_threads(n);
+}
+
+BlasThreads::~BlasThreads() {
+  if (!have_blas_control()) return;
+  --g_blas_pinned;
+  if (saved_ > 0) openblas_set_num_threads(saved_);
+}
+
+}  // namespace navek::numeric

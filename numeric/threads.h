@@ -1,0 +1,60 @@
+// The thread counts of the run: the OpenMP teams of the program's own loops and the BLAS threads of the
+// dense solve. A team waits for its slowest thread at every barrier, and threads that wait spin; on a
+// machine whose processors other jobs keep busy, a team larger than the processors they leave free
+// therefore runs many times slower than one thread. So, unless the user fixed the counts, the program
+// sizes its teams to the free processors: before every command, and again about every second during a
+// long one (runs in time, relaxation, the Arnoldi iteration). On an idle machine that is every processor,
+// as before.
+//
+// The user fixes the counts with OMP_NUM_THREADS (OpenMP and the BLAS, which reads it too) or, for the
+// BLAS alone, OPENBLAS_NUM_THREADS (or GOTO_NUM_THREADS): a fixed count is never changed. The results of
+// the program's own loops do not depend on the thread count, to the last bit; those of the dense
+// solve's BLAS do, at the level of rounding, so runs that must repeat it bit for bit fix the count.
+#pragma once
+
+#include <chrono>
+
+namespace navek::numeric {
+
+// The rule: as many threads as processors left free by `others` runnable tasks of other processes,
+// at least one and at most `ceiling`.
+int threads_for_load(int ceiling, int processors, int others);
+
+// The most threads a team of this run may have: OMP_NUM_THREADS (its first value) when the user set
+// it, else the processors of the process. Per-thread buffers are sized for it.
+int thread_ceiling();
+
+// Sets the OpenMP and BLAS thread counts that the user did not fix to the processors free now.
+void fit_threads_to_load();
+
+// Fits the thread counts during a long computation, at most once per interval (checking costs about a
+// millisecond).
+class LoadWatch {
+ public:
+  explicit LoadWatch(double seconds = 1.0);
+  void check() {
+    if (std::chrono::steady_clock::now() >= next_) refit();
+  }
+
+ private:
+  void refit();
+  std::chrono::steady_clock::duration interval_;
+  std::chrono::steady_clock::time_point next_;
+};
+
+// Keeps the BLAS library on `n` threads while the object lives (OpenBLAS; a library without that control
+// is left as it is); fit_threads_to_load leaves the BLAS alone meanwhile. The Arnoldi iteration makes
+// thousands of small BLAS calls, for which a BLAS thread team only spins and competes with the program's
+// own threads.
+class BlasThreads {
+ public:
+  explicit BlasThreads(int n);
+  ~BlasThreads();
+  BlasThreads(const BlasThreads&) = delete;
+  BlasThreads& operator=(const BlasThreads&) = delete;
+
+ private:
+  int saved_ = 0;
+};
+
+}  // namespace navek::numeric

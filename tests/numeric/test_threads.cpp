@@ -1,0 +1,90 @@
+// Thread counts of the run: the rule that sizes a team to the processors other processes leave free,
+// and the counts a user fixed, which are never changed.
+#include <gtest/gtest.h>
+#include <omp.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "base/machine_load.h"
+#include "numeric/threads.h"
+
+namespace navek::numeric {
+namespace {
+
+TEST(ThreadCounts, TheFreeProcessorsWithinOneAndTheCeiling) {
+  struct Case {
+    int ceiling, processors, others, threads;
+  };
+  const Case cases[] = {
+      {8, 8, 0, 8},   // idle: every processor
+      {8, 8, 4, 4},   // one busy process per two processors
+      {8, 8, 8, 1},   // every processor busy: one thread, never none
+      {8, 8, 20, 1},  // more busy processes than processors
+      {4, 8, 0, 4},   // never more than the ceiling
+      {4, 8, 5, 3},   //
+      {16, 8, 0, 8},  // a ceiling above the processors: the processors
+      {8, 8, -1, 8},  // no count of others: as idle
+      {0, 8, 0, 1},   // a ceiling below one counts as one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ceiling) + " " + std::to_string(c.processors) + " " +
+                 std::to_string(c.others));
+    EXPECT_EQ(threads_for_load(c.ceiling, c.processors, c.others), c.threads);
+  }
+}
+
+// A variable of the environment set for the scope of the object (restored after).
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* v = std::getenv(name)) {
+      had_ = true;
+      old_ = v;
+    }
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedVariable() {
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST(ThreadCounts, ACountTheUserFixedStays) {
+  const int saved = omp_get_max_threads();
+  {
+    ScopedVariable fixed("OMP_NUM_THREADS", "3");
+    omp_set_num_threads(3);
+    fit_threads_to_load();
+    EXPECT_EQ(omp_get_max_threads(), 3);
+  }
+  {
+    // Not fixed: the count follows the free processors, at least one and at most the ceiling.
+    ScopedVariable free("OMP_NUM_THREADS", nullptr);
+    omp_set_num_threads(1);
+    const int before = other_runnable_tasks();
+    fit_threads_to_load();
+    const int after = other_runnable_tasks();
+    const int n = omp_get_max_threads();
+    EXPECT_GE(n, 1);
+    EXPECT_LE(n, thread_ceiling());
+    // On a machine idle before and after, the team grew from the one thread it had.
+    if (before == 0 && after == 0 && std::min(thread_ceiling(), processors_of_process()) > 2) {
+      EXPECT_GT(n, 1);
+    }
+  }
+  omp_set_num_threads(saved);
+}
+
+}  // namespace
+}  // namespace navek::numeric
