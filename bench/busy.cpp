@@ -16,7 +16,6 @@
 //
 // Run: ./bench_busy --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "base/machine_load.h"
+#include "tests/support/busy_processes.h"
 
 namespace navek {
 namespace {
@@ -64,27 +64,6 @@ const std::vector<Workload>& workloads() {
   };
   return w;
 }
-
-// Competing processes that only spin; killed when the object goes.
-struct Competitors {
-  explicit Competitors(int n) {
-    for (int i = 0; i < n; ++i) {
-      const pid_t pid = fork();
-      if (pid == 0) {
-        volatile unsigned long k = 0;
-        for (;;) k = k + 1UL;
-      }
-      if (pid > 0) pids.push_back(pid);
-    }
-    // Let them take their processors before the run starts.
-    if (n > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  ~Competitors() {
-    for (pid_t p : pids) kill(p, SIGKILL);
-    for (pid_t p : pids) waitpid(p, nullptr, 0);
-  }
-  std::vector<pid_t> pids;
-};
 
 // Runs `exe` in `dir` with the thread variables of `setting`; returns the exit status.
 int run_program(const std::string& exe, const std::filesystem::path& dir, int setting) {
@@ -132,7 +111,9 @@ void BM_Busy(benchmark::State& state) {
   const std::filesystem::path dir = t;
   std::ofstream(dir / "input.dat") << w.script;
   for (auto _ : state) {
-    Competitors competitors(busy);
+    test::BusyProcesses competitors(busy);
+    // Let them take their processors before the run starts.
+    if (busy > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto start = std::chrono::steady_clock::now();
     const int status = run_program(exe, dir, setting);
     const auto end = std::chrono::steady_clock::now();

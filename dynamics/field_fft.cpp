@@ -77,10 +77,12 @@ void FieldWorkspace::reserve(std::size_t slots) {
   team = nspec < kParallelPoints ? 1 : std::max(1, std::min({max_threads, n2, h1}));
   numeric::fft_set_threads(1);
   // A chunk of rows of all slots fills about kChunkBytes, so that it stays in the cache from its staging
-  // to its transform, and there are a few chunks per thread at least.
+  // to its transform, and there are a few chunks per thread at least: per thread of the present count,
+  // which on a busy machine may be less than the team (one thread transforms whole chunks better).
   const std::size_t row_bytes = 3 * slots * static_cast<std::size_t>(l1) * sizeof(double);
+  const int present = std::clamp(omp_get_max_threads(), 1, team);
   const std::size_t per_thread =
-      static_cast<std::size_t>(n2) * n3 / (kUnitsPerThread * static_cast<std::size_t>(team));
+      static_cast<std::size_t>(n2) * n3 / (kUnitsPerThread * static_cast<std::size_t>(present));
   chunk = static_cast<int>(std::clamp<std::size_t>(std::min(kChunkBytes / row_bytes, per_thread), 1,
                                                    static_cast<std::size_t>(n2)));
   chunks = (n2 + chunk - 1) / chunk;

@@ -288,6 +288,18 @@ TEST(Pictures, ZeroModeAndZeroComponentGiveWhiteMaps) {
   r.check_pictures();
 }
 
+// A component map lists the magnetic cells of the 2 x 2 x 2 sample layer by layer, rows of i: the
+// position (from 0) of each, in that order.
+std::vector<std::size_t> map_positions(const RunState& st) {
+  std::vector<std::size_t> pos;
+  for (long k = 0; k <= 1; ++k)
+    for (long j = 0; j <= 1; ++j)
+      for (long i = 0; i <= 1; ++i)
+        if (st.sample.masque(i, j, k) != 0)
+          pos.push_back(static_cast<std::size_t>(st.eigen.num(i, j, k) - 1));
+  return pos;
+}
+
 int count_lines(const std::string& text, const std::string& what) {
   int n = 0;
   for (const std::string& l : split_lines(text)) n += l.find(what) != std::string::npos;
@@ -339,13 +351,7 @@ TEST(Pictures, DrawModesEMapsShowTheModeAtOneCommonPhase) {
       const std::string name = std::to_string(p) + "-" + std::to_string(k) + ".eps";
       maps[name] = r.dir.read(name);
     }
-  // The maps list the cells layer by layer, rows of i: the position of each.
-  std::vector<std::size_t> pos;
-  for (long k = 0; k <= 1; ++k)
-    for (long j = 0; j <= 1; ++j)
-      for (long i = 0; i <= 1; ++i)
-        if (st.sample.masque(i, j, k) != 0)
-          pos.push_back(static_cast<std::size_t>(st.eigen.num(i, j, k) - 1));
+  const std::vector<std::size_t> pos = map_positions(st);
   for (int k = 1; k <= 4; ++k) {
     SCOPED_TRACE("mode " + std::to_string(k));
     const auto x = map_cells(maps["1-" + std::to_string(k) + ".eps"]);
@@ -516,13 +522,7 @@ TEST(Pictures, WhiteMapOnlyForAComponentThatIsZero) {
     EXPECT_EQ(r.t.printed(), " DRAW_MODES_P ok\n");
     EXPECT_EQ(err.find("its map is white") != std::string::npos, c.white) << err;
     const std::string map = r.dir.read(std::to_string(c.p) + "-1.eps");
-    // The map lists the cells layer by layer, rows of i: the position of each.
-    std::vector<std::size_t> pos;
-    for (long k = 0; k <= 1; ++k)
-      for (long j = 0; j <= 1; ++j)
-        for (long i = 0; i <= 1; ++i)
-          if (st.sample.masque(i, j, k) != 0)
-            pos.push_back(static_cast<std::size_t>(st.eigen.num(i, j, k) - 1));
+    const std::vector<std::size_t> pos = map_positions(st);
     const auto cells = map_cells(map);
     ASSERT_EQ(cells.size(), a.size());
     for (std::size_t q = 0; q < cells.size(); ++q)

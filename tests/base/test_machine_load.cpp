@@ -2,9 +2,6 @@
 // processes counted while this process's own threads are not.
 #include <gtest/gtest.h>
 #include <omp.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +9,7 @@
 #include <vector>
 
 #include "base/machine_load.h"
+#include "tests/support/busy_processes.h"
 
 namespace navek {
 namespace {
@@ -45,20 +43,12 @@ TEST(MachineLoad, ParsesTheProcFiles) {
 // spinning as a team waiting at a barrier does, are not.
 TEST(MachineLoad, CountsOtherProcessesNotOwnThreads) {
   if (other_runnable_tasks() < 0) GTEST_SKIP() << "the system does not tell its runnable tasks";
-  std::vector<pid_t> spinners;
-  for (int i = 0; i < 3; ++i) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      volatile unsigned long k = 0;
-      for (;;) k = k + 1UL;
-    }
-    spinners.push_back(pid);
+  {
+    test::BusyProcesses busy(3);
+    ASSERT_EQ(busy.count(), 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GE(other_runnable_tasks(), 3);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_GE(other_runnable_tasks(), 3);
-  for (pid_t p : spinners) kill(p, SIGKILL);
-  for (pid_t p : spinners) waitpid(p, nullptr, 0);
 
   // Own threads spinning: the count of others does not grow by them (the machine's other load, which
   // this test does not control, is measured before and after, and the smaller is the bound).

@@ -3,9 +3,6 @@
 // a uniformly magnetized element, the field of a loaded tensor by both methods, the trace and frames of
 // EXEC, the errors that stop a run that could never end.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/busy_processes.h"
 #include "tests/support/run_navek.h"
 
 namespace navek::test {
@@ -200,20 +198,12 @@ TEST(DynamicsScripts, ResultsDoNotDependOnTheThreadCounts) {
   std::vector<std::string> first;
   for (int threads : {1, 3, 0}) {
     SCOPED_TRACE(threads);
-    std::vector<pid_t> busy;
-    for (int i = 0; threads == 0 && i < 2; ++i) {
-      const pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        volatile unsigned long k = 0;
-        for (;;) k = k + 1UL;
-      }
-      busy.push_back(pid);
-    }
     TempDir dir;
-    const RunResult r = run_navek(dir, script, {}, threads);
-    for (pid_t p : busy) kill(p, SIGKILL);
-    for (pid_t p : busy) waitpid(p, nullptr, 0);
+    RunResult r;
+    {
+      BusyProcesses busy(threads == 0 ? 2 : 0);
+      r = run_navek(dir, script, {}, threads);
+    }
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> got;
     for (const char* f : files) got.push_back(read_file(dir / f));
