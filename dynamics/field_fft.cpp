@@ -75,7 +75,6 @@ void FieldWorkspace::reserve(std::size_t slots) {
   // Small grids are transformed faster by one thread than by waking a team; no thread gets less than a
   // row and a frequency.
   team = nspec < kParallelPoints ? 1 : std::max(1, std::min({max_threads, n2, h1}));
-  numeric::fft_set_threads(1);
   // A chunk of rows of all slots fills about kChunkBytes, so that it stays in the cache from its staging
   // to its transform, and there are a few chunks per thread at least: per thread of the present count,
   // which on a busy machine may be less than the team (one thread transforms whole chunks better).
@@ -87,10 +86,22 @@ void FieldWorkspace::reserve(std::size_t slots) {
                                                    static_cast<std::size_t>(n2)));
   chunks = (n2 + chunk - 1) / chunk;
   rstride = round_up(static_cast<std::size_t>(chunk) * l1, 8);
+  // The threads' buffers and plans are made for the threads present now, and for more when an
+  // evaluation has them (making plans for threads that never run costs time on a busy machine).
+  add_threads(present);
+}
+
+void FieldWorkspace::add_threads(int n) {
+  n = std::min(n, team);
+  if (static_cast<int>(threads.size()) >= n) return;
+  const std::size_t slots = capacity;
   const std::ptrdiff_t rs = static_cast<std::ptrdiff_t>(rstride), xs = static_cast<std::ptrdiff_t>(xstride),
                        gs = static_cast<std::ptrdiff_t>(gstride), cs = static_cast<std::ptrdiff_t>(cstride);
-  threads.resize(static_cast<std::size_t>(team));
-  for (PerThread& sh : threads) {
+  numeric::fft_set_threads(1);
+  // Plans refer to the buffers, whose storage stays where it is when the vector moves its elements.
+  threads.reserve(static_cast<std::size_t>(team));
+  while (static_cast<int>(threads.size()) < n) {
+    PerThread& sh = threads.emplace_back();
     sh.rows = numeric::FftwBuffer<double>(3 * slots * rstride);
     sh.gather = numeric::FftwBuffer<cplx>(3 * slots * gstride);
     sh.column = numeric::FftwBuffer<cplx>(3 * slots * cstride);
@@ -368,6 +379,7 @@ void calcfieldsfft_sequence(FieldWorkspace& ws, const FArray<double, 4>& m, cons
   const long hidden = static_cast<long>(ws.l3 - n3) * l2;  // points of the planes z >= n3 of a column
   // The threads of this evaluation: the present count, which the run fits to the machine's load.
   const int team = std::min(ws.team, omp_get_max_threads());
+  ws.add_threads(team);
   auto product_of = [&](long p1, double* col) {
     if (ws.real_tensor) {
       if (ws.ncomp == 6)

@@ -96,6 +96,8 @@ struct FieldWorkspace {
 
   // Sizes the buffers for `slots` materials and makes the plans (only when the capacity grows).
   void reserve(std::size_t slots);
+  // Makes the buffers and plans of threads up to n (at most `team`).
+  void add_threads(int n);
 };
 
 // Binds the tensor of the present command: the materials that own a cell and have ms != 0, their half

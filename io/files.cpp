@@ -225,9 +225,9 @@ void OutputFile::open(const std::string& name, Writing writing, bool binary) {
   struct stat st {};
   if (writing != Writing::kStandardOutput && fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) {
     OpenOutput o{this, name, temporary_.empty() ? resolved(name) : resolved(target_)};
-    o.growing = temporary_.empty();
+    o.growing = writing == Writing::kGrowing;
     struct stat t {};
-    if (o.growing) {
+    if (temporary_.empty()) {  // written in place: the file itself
       o.has_id = true;
       o.dev = st.st_dev;
       o.ino = st.st_ino;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/machine_load.h"
+#include "numeric/fft.h"
 
 extern "C" {
 // OpenBLAS's thread control, weak so that another BLAS links too (the pointers are then null).
@@ -72,7 +73,10 @@ void fit_threads_to_load() {
   const int others = other_runnable_tasks();
   if (others < 0) return;  // the system does not tell: the counts stay as they are
   const int n = threads_for_load(ceiling, processors_of_process(), others);
-  if (omp) omp_set_num_threads(n);
+  if (omp) {
+    omp_set_num_threads(n);
+    fft_set_threads(n);  // FFTW's threads of the plans made from now on (the tensor transform)
+  }
   if (blas) openblas_set_num_threads(std::min(n, blas_ceiling()));
 }
 
