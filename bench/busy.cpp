@@ -14,7 +14,8 @@
 // A default run beside busy processes should take no longer than one thread beside the same load, and on
 // an idle machine no longer than the counts fixed at every processor.
 //
-// Run: ./bench_busy --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
+// Run: ./bench_busy --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true (a run spreads by
+// 10 to 20 % on a machine shared with other jobs: a median of several)
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/wait.h>
