@@ -28,44 +28,25 @@ std::string sys_reason() {
   return std::strerror(errno);
 }
 
-struct ProtectedFile {
-  dev_t dev;
-  ino_t ino;
-  std::string name;
-};
-// The inputs that are being read (the command script): at most one in a run, a few in the tests.
-std::vector<ProtectedFile>& protected_files() {
-  static std::vector<ProtectedFile> files;
-  return files;
-}
-
-// Refuses to create (and so truncate) an output file that is a protected input.
-void refuse_protected(const std::string& name) {
-  struct stat st {};
-  if (protected_files().empty() || stat(name.c_str(), &st) != 0) return;
-  for (const ProtectedFile& p : protected_files())
-    if (p.dev == st.st_dev && p.ino == st.st_ino)
-      fail("cannot create file \"" + name + "\": it is the command script \"" + p.name +
-           "\", which an output file must not replace");
-}
-
-// The output files of the run that are open at this moment: the growing files (written in place as the
+// The files that no output of the run may be opened on, because the run is using them: the command
+// script being read (M_SAVE 1 input.dat would destroy it), the growing files (written in place as the
 // run goes: fort.N, the traces, VEC3's frame tables) and the whole files being written (a mode picture
-// stays so until the next file opens). A second output opened on the same file would cut the first one
+// stays so until the next file opens). An output opened on a growing or unfinished file would cut it
 // short or be replaced by it when it completes (M_SAVE to fort.101 between two RELAX would detach the
-// relaxation log), so it is refused. Files are the same when their paths resolve alike or, for files
-// that exist, when they are one file (device and inode: a hard link, another spelling).
-struct OpenOutput {
-  const void* owner;
+// relaxation log). Files are the same when their paths resolve alike or, for files that exist, when they
+// are one file (device and inode: a hard link, another spelling).
+struct GuardedFile {
+  enum class Kind { kScript, kGrowing, kUnfinished };
+  const void* owner;  // the open stream or output that registered it
+  Kind kind;
   std::string name;
-  std::filesystem::path path;  // resolved target
-  bool has_id = false;         // dev and ino of the file written (an existing one)
+  std::filesystem::path path;  // resolved; empty for a file known by its identity alone
+  bool has_id = false;         // dev and ino, for a file that exists
   dev_t dev = 0;
   ino_t ino = 0;
-  bool growing = false;
 };
-std::vector<OpenOutput>& open_outputs() {
-  static std::vector<OpenOutput> files;
+std::vector<GuardedFile>& guarded_files() {
+  static std::vector<GuardedFile> files;
   return files;
 }
 
@@ -75,9 +56,23 @@ std::filesystem::path resolved(const std::string& name) {
   return ec ? std::filesystem::path(name).lexically_normal() : p;
 }
 
-void forget_open_output(const void* owner) {
-  auto& v = open_outputs();
-  v.erase(std::remove_if(v.begin(), v.end(), [&](const OpenOutput& o) { return o.owner == owner; }), v.end());
+// Registers `name`: the file that `path_of` resolves to (no path: by its identity alone), with the
+// identity in `st` when it exists.
+void guard(const void* owner, GuardedFile::Kind kind, const std::string& name, const std::string& path_of,
+           const struct stat* st) {
+  GuardedFile g{owner, kind, name, path_of.empty() ? std::filesystem::path() : resolved(path_of)};
+  if (st) {
+    g.has_id = true;
+    g.dev = st->st_dev;
+    g.ino = st->st_ino;
+  }
+  guarded_files().push_back(std::move(g));
+}
+
+void unguard(const void* owner) {
+  auto& v = guarded_files();
+  v.erase(std::remove_if(v.begin(), v.end(), [&](const GuardedFile& g) { return g.owner == owner; }),
+          v.end());
 }
 
 // What a file that is no regular file is, for the message that refuses it.
@@ -166,33 +161,34 @@ constexpr std::size_t kBufferBytes = 1 << 16;
 
 void protect_input(std::FILE* f, const std::string& name) {
   struct stat st {};
-  if (f && fstat(fileno(f), &st) == 0) protected_files().push_back({st.st_dev, st.st_ino, name});
+  // The script is open and so exists: its identity names it under any path.
+  if (f && fstat(fileno(f), &st) == 0) guard(f, GuardedFile::Kind::kScript, name, "", &st);
 }
 
 void release_input(std::FILE* f) {
-  struct stat st {};
-  if (!f || fstat(fileno(f), &st) != 0) return;
-  auto& v = protected_files();
-  for (auto it = v.begin(); it != v.end(); ++it)
-    if (it->dev == st.st_dev && it->ino == st.st_ino) {
-      v.erase(it);
-      return;
-    }
+  unguard(f);
 }
 
 void refuse_open_output(const std::string& name) {
-  const auto& v = open_outputs();
+  const auto& v = guarded_files();
   if (v.empty()) return;
   struct stat st {};
   const bool exists = stat(name.c_str(), &st) == 0;
   const std::filesystem::path path = resolved(name);
-  for (const OpenOutput& o : v) {
-    if (!(o.path == path || (exists && o.has_id && o.dev == st.st_dev && o.ino == st.st_ino))) continue;
-    if (o.growing)
-      fail("cannot create file \"" + name + "\": it is \"" + o.name +
-           "\", which this run keeps open and writes as it goes; give the new file another name");
-    fail("cannot create file \"" + name + "\": it is \"" + o.name +
-         "\", which this run is still writing; give the new file another name");
+  for (const GuardedFile& g : v) {
+    const bool same_path = !g.path.empty() && g.path == path;
+    if (!(same_path || (exists && g.has_id && g.dev == st.st_dev && g.ino == st.st_ino))) continue;
+    switch (g.kind) {
+      case GuardedFile::Kind::kScript:
+        fail("cannot create file \"" + name + "\": it is the command script \"" + g.name +
+             "\", which an output file must not replace");
+      case GuardedFile::Kind::kGrowing:
+        fail("cannot create file \"" + name + "\": it is \"" + g.name +
+             "\", which this run keeps open and writes as it goes; give the new file another name");
+      case GuardedFile::Kind::kUnfinished:
+        fail("cannot create file \"" + name + "\": it is \"" + g.name +
+             "\", which this run is still writing; give the new file another name");
+    }
   }
 }
 
@@ -217,26 +213,19 @@ void install_signal_cleanup() {
 
 void OutputFile::open(const std::string& name, Writing writing, bool binary) {
   name_ = name;
-  refuse_protected(name);
   refuse_open_output(name);
   open_file(name, writing, binary);
-  // Registered while open, so that no other output of the run is opened on the same file. Devices and
-  // pipes (/dev/null, a terminal) are shared freely, and so is a file in the place of standard output.
+  // Guarded while open, so that no other output of the run is opened on the same file. Devices and pipes
+  // (/dev/null, a terminal) are shared freely, and so is a file in the place of standard output.
   struct stat st {};
   if (writing != Writing::kStandardOutput && fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) {
-    OpenOutput o{this, name, temporary_.empty() ? resolved(name) : resolved(target_)};
-    o.growing = writing == Writing::kGrowing;
-    struct stat t {};
-    if (temporary_.empty()) {  // written in place: the file itself
-      o.has_id = true;
-      o.dev = st.st_dev;
-      o.ino = st.st_ino;
-    } else if (stat(target_.c_str(), &t) == 0) {
-      o.has_id = true;
-      o.dev = t.st_dev;
-      o.ino = t.st_ino;
-    }
-    open_outputs().push_back(std::move(o));
+    const auto kind =
+        writing == Writing::kGrowing ? GuardedFile::Kind::kGrowing : GuardedFile::Kind::kUnfinished;
+    struct stat target {};
+    if (temporary_.empty())  // written in place: the file itself
+      guard(this, kind, name, name, &st);
+    else
+      guard(this, kind, name, target_, stat(target_.c_str(), &target) == 0 ? &target : nullptr);
   }
 }
 
@@ -302,7 +291,7 @@ void OutputFile::forget_temporary() {
 }
 
 void OutputFile::commit() {
-  forget_open_output(this);
+  unguard(this);
   if (!file_) return;
   std::FILE* f = file_;
   file_ = nullptr;
@@ -324,7 +313,7 @@ void OutputFile::commit() {
 }
 
 void OutputFile::discard() {
-  forget_open_output(this);
+  unguard(this);
   if (file_) std::fclose(file_);
   file_ = nullptr;
   forget_temporary();

@@ -31,16 +31,14 @@
 
 namespace navek::io {
 
-// The command script must never be replaced by an output file of its own run (M_SAVE 1 input.dat would
-// destroy it while it is read). Its reader registers the open file; creating an output file that is the
-// same file (by device and inode, under any name) is then a run-ending error. Released on close.
+// An output file must not be one that the run is using at that moment: the command script being read
+// (M_SAVE 1 input.dat would destroy it), a growing file, or a whole file not yet complete such as a mode
+// picture (opening it would cut the other one short or be undone when the other completes). Opening an
+// output checks this; the runs in time also check their trace's name before they start. A run-ending
+// error names both files. The script's reader registers the open script (by device and inode, so under
+// any name) and releases it on close; outputs register themselves while they are open.
 void protect_input(std::FILE* f, const std::string& name);
 void release_input(std::FILE* f);
-
-// An output file must not be one that the run has open for writing at that moment (a growing file, or a
-// whole file not yet complete, such as a mode picture): opening it would cut the other one short or be
-// undone when the other completes. Opening an output checks this; the runs in time also check their
-// trace's name before they start. A run-ending error names both files.
 void refuse_open_output(const std::string& name);
 
 // Where an output file goes; see the top of this file. kStandardOutput is a growing file that takes the

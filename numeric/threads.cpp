@@ -69,7 +69,6 @@ void fit_threads_to_load() {
   const bool blas = !blas_fixed() && have_blas_control() && g_blas_pinned == 0;
   if (!omp && !blas) return;
   const int ceiling = thread_ceiling();
-  blas_ceiling();
   const int others = other_runnable_tasks();
   if (others < 0) return;  // the system does not tell: the counts stay as they are
   const int n = threads_for_load(ceiling, processors_of_process(), others);

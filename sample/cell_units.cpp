@@ -14,12 +14,15 @@ std::int32_t nint_index(double x, const std::string& what) {
   return static_cast<std::int32_t>(r);
 }
 
+std::string grid_text(std::int32_t nx, std::int32_t ny, std::int32_t nz) {
+  return std::to_string(nx + 1LL) + " x " + std::to_string(ny + 1LL) + " x " + std::to_string(nz + 1LL);
+}
+
 std::int32_t grid_cells(std::int32_t nx, std::int32_t ny, std::int32_t nz, const std::string& what) {
   auto extent = [](std::int32_t n) { return n >= 0 ? static_cast<long double>(n) + 1 : 0.0L; };
   const long double cells = extent(nx) * extent(ny) * extent(nz);
   if (cells > std::numeric_limits<std::int32_t>::max())
-    fail(what + " of " + std::to_string(nx + 1LL) + " x " + std::to_string(ny + 1LL) + " x " +
-         std::to_string(nz + 1LL) + " cells is too large");
+    fail(what + " of " + grid_text(nx, ny, nz) + " cells is too large");
   return static_cast<std::int32_t>(cells);
 }
 

@@ -29,6 +29,9 @@ inline bool le_tol(double a, double b) {
   return a <= b || (std::isfinite(a) && a - b <= kCellTol * std::max({1.0, std::fabs(a), std::fabs(b)}));
 }
 
+// The cells of a grid with the given upper indices along each axis, as messages show them: "24 x 24 x 1".
+std::string grid_text(std::int32_t nx, std::int32_t ny, std::int32_t nz);
+
 // Number of cells of a grid with the given upper indices (an upper index below 0 is an empty axis); a
 // grid whose cell count does not fit a 32-bit integer (the count the mask files store) is an error.
 std::int32_t grid_cells(std::int32_t nx, std::int32_t ny, std::int32_t nz, const std::string& what);

@@ -31,15 +31,13 @@ void create_masque(RunState& st, std::int32_t nx, std::int32_t ny, std::int32_t 
   const std::int32_t upper[3] = {nx, ny, nz};
   for (int a = 0; a < 3; ++a)
     if (upper[a] < 0)
-      fail("the grid of " + std::to_string(nx + 1LL) + " x " + std::to_string(ny + 1LL) + " x " +
-           std::to_string(nz + 1LL) + " cells has no cell along " + "xyz"[a] +
+      fail("the grid of " + grid_text(nx, ny, nz) + " cells has no cell along " + "xyz"[a] +
            ": every axis needs at least one cell (a length of at least half a cell edge)");
   const double cells = grid_cells(nx, ny, nz, "a grid");
   // The mask is sized from the script or a file's header: a grid far beyond the sample is refused before
   // it is allocated.
   if (4.0 * cells >= kMemoryCheckBytes)
-    require_memory(4.0 * cells, "the mask of " + std::to_string(nx + 1LL) + " x " + std::to_string(ny + 1LL) +
-                                    " x " + std::to_string(nz + 1LL) + " cells");
+    require_memory(4.0 * cells, "the mask of " + grid_text(nx, ny, nz) + " cells");
   create_array(st.sample.masque, "MASQUE", {Range{0, nx}, Range{0, ny}, Range{0, nz}});
   st.sample.nx = nx;
   st.sample.ny = ny;
@@ -51,9 +49,7 @@ void require_tensor_memory(const RunState& st) {
   // AIJ (8 bytes) and AIJ_FFT (16 bytes) hold 9 values per displacement of the doubled grid and material.
   const double values = 9.0 * s.nmat * (2.0 * s.nx + 2) * (2.0 * s.ny + 2) * (2.0 * s.nz + 2);
   require_memory(24.0 * values, "the interaction tensor of " + std::to_string(s.nmat) +
-                                    " material(s) on a grid of " + std::to_string(s.nx + 1LL) + " x " +
-                                    std::to_string(s.ny + 1LL) + " x " + std::to_string(s.nz + 1LL) +
-                                    " cells");
+                                    " material(s) on a grid of " + grid_text(s.nx, s.ny, s.nz) + " cells");
 }
 
 void create_tensor_arrays(RunState& st) {

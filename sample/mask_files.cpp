@@ -64,10 +64,6 @@ TextHeader read_text_header(io::TextIn& in) {
   return h;
 }
 
-std::string grid_text(GridSize s) {
-  return std::to_string(s.nx + 1LL) + " x " + std::to_string(s.ny + 1LL) + " x " + std::to_string(s.nz + 1LL);
-}
-
 // The header's grid is what MASQUE_LOAD allocates, so it is checked before anything else: upper indices
 // of at least 0 (a grid needs a cell along each axis), a cell count that fits the files' 32-bit count,
 // and the header's count equal to the cells of that grid, as every writer of these files puts it there.
@@ -79,7 +75,7 @@ long checked_header(long n, GridSize s, const std::string& fname) {
   const long cells = grid_cells(s.nx, s.ny, s.nz, "the grid of the mask file \"" + fname + "\"");
   if (n != cells)
     fail("the mask file \"" + fname + "\" announces " + std::to_string(n) + " cells, but its grid of " +
-         grid_text(s) + " cells has " + std::to_string(cells));
+         grid_text(s.nx, s.ny, s.nz) + " cells has " + std::to_string(cells));
   return cells;
 }
 
@@ -203,8 +199,9 @@ GridSize loadmasqueparamt2(io::Units& units, const std::string& fname) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(fname, ec);
   if (!ec && static_cast<double>(size) < need)
-    fail("the mask picture file \"" + fname + "\" is too short for the grid of its header (" + grid_text(g) +
-         " cells need at least " + number_text(need) + " bytes, it holds " + std::to_string(size) + ")");
+    fail("the mask picture file \"" + fname + "\" is too short for the grid of its header (" +
+         grid_text(g.nx, g.ny, g.nz) + " cells need at least " + number_text(need) + " bytes, it holds " +
+         std::to_string(size) + ")");
   return g;
 }
 

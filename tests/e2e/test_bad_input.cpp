@@ -584,21 +584,28 @@ TEST(BadInput, OutputNamedLikeAFileTheRunIsWritingIsRefused) {
     const char* name;
     std::string script;
     std::string message;
+    const char* kept;        // the open file, which keeps what the run wrote into it
+    const char* kept_start;  // how that file starts
+    std::size_t kept_lines;  // its lines (0: any number)
   };
+  // The log keeps the line of the first RELAX, the only one written.
   const std::string relaxed = kField + "RELAX\n1 1e-5 0.5\n";  // line 20
   const Case cases[] = {
       {"VectorFieldOverTheRelaxationLog", relaxed + "M_SAVE\n1 fort.101\nRELAX\n2 1e-5 0.5\nEND\n",
        "M_SAVE (input.dat line 22): cannot create file \"fort.101\": it is \"fort.101\", which this run "
        "keeps "
-       "open and writes as it goes; give the new file another name"},
+       "open and writes as it goes; give the new file another name",
+       "fort.101", "            1", 1},
       {"TraceOverTheRelaxationLog", relaxed + "SET_TIMESTEP\n1e-3\nEXEC\n0.002 0 './fort.101'\nEND\n",
        "EXEC (input.dat line 24): cannot create file \"./fort.101\": it is \"fort.101\", which this run "
        "keeps "
-       "open and writes as it goes; give the new file another name"},
+       "open and writes as it goes; give the new file another name",
+       "fort.101", "            1", 1},
       {"TraceOverAPictureNotYetComplete",
        kModes + "DRAW_MODES\n1 1\nSET_TIMESTEP\n1e-3\nEXEC\n0.002 0 0-1.eps\nEND\n",
        "EXEC (input.dat line 26): cannot create file \"0-1.eps\": it is \"0-1.eps\", which this run is still "
-       "writing; give the new file another name"},
+       "writing; give the new file another name",
+       "0-1.eps", "%!PS", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -606,14 +613,12 @@ TEST(BadInput, OutputNamedLikeAFileTheRunIsWritingIsRefused) {
     const RunResult r = run_navek(dir, c.script);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "NAVEK error: " + c.message + "\n");
-    if (std::string(c.name).find("Log") != std::string::npos) {
-      // The log keeps the line of the first RELAX, the only one written.
-      const std::vector<std::string> log = split_lines(read_file(dir / "fort.101"));
-      ASSERT_EQ(log.size(), 1u);
-      EXPECT_EQ(log[0].substr(0, 13), "            1");
-    } else {
-      EXPECT_EQ(read_file(dir / "0-1.eps").substr(0, 4), "%!PS");
+    const std::vector<std::string> kept = split_lines(read_file(dir / c.kept));
+    ASSERT_FALSE(kept.empty());
+    if (c.kept_lines > 0) {
+      EXPECT_EQ(kept.size(), c.kept_lines);
     }
+    EXPECT_EQ(kept[0].rfind(c.kept_start, 0), 0u) << kept[0];
   }
 }
 
