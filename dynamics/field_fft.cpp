@@ -42,6 +42,11 @@ constexpr std::size_t kChunkBytes = 96 * 1024;
 // Chunks of rows per thread at least, so that the threads that run take the work of one that waits for
 // the processor.
 constexpr std::size_t kUnitsPerThread = 4;
+// Rows of one x transform. The chunks follow the thread count, the batches do not: how FFTW rounds a
+// row may depend on how many rows one execution transforms (its vector code takes rows in pairs), so
+// every row is transformed in the same batch whichever chunk, and thread, it falls in. Four rows start
+// 64 bytes apart in the chunk (a row holds an even number of doubles), the alignment of the plans.
+constexpr int kBatchRows = 4;
 
 }  // namespace
 
@@ -82,8 +87,10 @@ void FieldWorkspace::reserve(std::size_t slots) {
   const int present = std::clamp(omp_get_max_threads(), 1, team);
   const std::size_t per_thread =
       static_cast<std::size_t>(n2) * n3 / (kUnitsPerThread * static_cast<std::size_t>(present));
+  batch = std::min(n2, kBatchRows);
   chunk = static_cast<int>(std::clamp<std::size_t>(std::min(kChunkBytes / row_bytes, per_thread), 1,
                                                    static_cast<std::size_t>(n2)));
+  chunk = std::max(batch, chunk / batch * batch);
   chunks = (n2 + chunk - 1) / chunk;
   rstride = round_up(static_cast<std::size_t>(chunk) * l1, 8);
   // The threads' buffers and plans are made for the threads present now, and for more when an
@@ -97,7 +104,7 @@ void FieldWorkspace::add_threads(int n) {
   const std::size_t slots = capacity;
   const std::ptrdiff_t rs = static_cast<std::ptrdiff_t>(rstride), xs = static_cast<std::ptrdiff_t>(xstride),
                        gs = static_cast<std::ptrdiff_t>(gstride), cs = static_cast<std::ptrdiff_t>(cstride);
-  numeric::fft_set_threads(1);
+  const numeric::SingleThreadPlans one;  // each plan serves one thread
   // Plans refer to the buffers, whose storage stays where it is when the vector moves its elements.
   threads.reserve(static_cast<std::size_t>(team));
   while (static_cast<int>(threads.size()) < n) {
@@ -107,16 +114,16 @@ void FieldWorkspace::add_threads(int n) {
     sh.column = numeric::FftwBuffer<cplx>(3 * slots * cstride);
     double* r = sh.rows.data();
     cplx *x = cx.data(), *g = sh.gather.data(), *c = sh.column.data();
-    // x: a chunk of real rows into the half spectrum along x (rows of the x spectra are xrow apart, a
+    // x: a batch of real rows into the half spectrum along x (rows of the x spectra are xrow apart, a
     // multiple of 64 bytes, so that every row has the alignment of the plan), and back; the rows left
     // over at the end of a plane by plans of their own.
-    const int rest = n2 % chunk;
-    for (int nr : {chunk, rest}) {
+    const int rest = n2 % batch;
+    for (int nr : {batch, rest}) {
       if (nr == 0) continue;
       FftPlan f = FftPlan::guru_r2c({{l1, 1, 1}}, {{nr, l1, xrow}, {3, rs, xs}}, r, x);
       FftPlan b = FftPlan::guru_c2r({{l1, 1, 1}}, {{nr, xrow, l1}, {3, xs, rs}}, x, r);
-      (nr == chunk ? sh.fx : sh.fx_rest) = std::move(f);
-      (nr == chunk ? sh.bx : sh.bx_rest) = std::move(b);
+      (nr == batch ? sh.fx : sh.fx_rest) = std::move(f);
+      (nr == batch ? sh.bx : sh.bx_rest) = std::move(b);
     }
     // A column: y over the planes z < n3 out of the gathered rows, z over the whole column, in place;
     // back along z, then y over the planes z < n3.
@@ -127,7 +134,6 @@ void FieldWorkspace::add_threads(int n) {
       sh.bz = FftPlan::guru_c2c({{l3, l2, l2}}, {{l2, 1, 1}, {3, cs, cs}}, c, c, numeric::kBackward);
     }
   }
-  numeric::fft_set_threads(omp_get_max_threads());
 }
 
 namespace {
@@ -397,7 +403,7 @@ void calcfieldsfft_sequence(FieldWorkspace& ws, const FArray<double, 4>& m, cons
   // chunks of rows), so that on a machine shared with other jobs the threads that have a processor take
   // the work of one that waits for it. Each thread uses its own buffers and plans; every unit is
   // transformed by plans of the same shape, whichever thread takes it.
-  const int chunk = ws.chunk, chunks = ws.chunks;
+  const int chunk = ws.chunk, chunks = ws.chunks, batch = ws.batch;
   const long row_units = static_cast<long>(n3) * chunks;
 #pragma omp parallel num_threads(team) if (team > 1)
   {
@@ -423,9 +429,12 @@ void calcfieldsfft_sequence(FieldWorkspace& ws, const FArray<double, 4>& m, cons
           }
         }
       }
-      const FftPlan& fx = nr == chunk ? sh.fx : sh.fx_rest;
-      for (std::size_t s = 0; s < ns; ++s)
-        fx.execute(rows + 3 * s * rstride, cx + 3 * s * xstride + (j0 + static_cast<long>(n2) * k) * xrow);
+      for (int jb = 0; jb < nr; jb += batch) {
+        const FftPlan& fx = jb + batch <= nr ? sh.fx : sh.fx_rest;
+        for (std::size_t s = 0; s < ns; ++s)
+          fx.execute(rows + 3 * s * rstride + static_cast<long>(jb) * l1,
+                     cx + 3 * s * xstride + (j0 + jb + static_cast<long>(n2) * k) * xrow);
+      }
     };
 
     // Rows of the first evaluation: the caller's pass, then forward.
@@ -479,7 +488,9 @@ void calcfieldsfft_sequence(FieldWorkspace& ws, const FArray<double, 4>& m, cons
       for (long u = 0; u < row_units; ++u) {
         const int k = static_cast<int>(u / chunks), j0 = static_cast<int>(u % chunks) * chunk;
         const int nr = std::min(chunk, n2 - j0);
-        (nr == chunk ? sh.bx : sh.bx_rest).execute(cx + (j0 + static_cast<long>(n2) * k) * xrow, rows);
+        for (int jb = 0; jb < nr; jb += batch)
+          (jb + batch <= nr ? sh.bx : sh.bx_rest)
+              .execute(cx + (j0 + jb + static_cast<long>(n2) * k) * xrow, rows + static_cast<long>(jb) * l1);
         for (int jr = 0; jr < nr; ++jr) {
           const long cbase = (j0 + jr + static_cast<long>(n2) * k) * n1;
           for (int c = 0; c < 3; ++c) {

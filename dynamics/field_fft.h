@@ -59,7 +59,8 @@ struct FieldWorkspace {
   std::size_t nspec;             // half spectrum per component: h1 x ncolumn
   std::size_t xstride;           // component stride of the x spectra, a 64-byte multiple
   std::size_t gstride, cstride;  // component strides of a column: gathered (l2 x n3) and whole
-  int chunk = 1;                 // rows staged and transformed along x at a time
+  int batch = 1;                 // rows of one x transform (fixed by the grid, see field_fft.cpp)
+  int chunk = 1;                 // rows staged and transformed along x by one unit: whole batches
   int chunks = 1;                // chunks per plane: n2 / chunk rounded up
   std::size_t rstride = 0;       // component stride of a chunk of real rows (chunk x l1)
 
@@ -79,7 +80,8 @@ struct FieldWorkspace {
 
   // What each thread of an evaluation has of its own: its buffers and single-threaded plans. `rows`, a
   // chunk of real rows of each slot (zero padded along x), transformed along x into the x spectra and
-  // back (fx, bx for a whole chunk, fx_rest, bx_rest for the rows left over at the end of a plane);
+  // back, a batch at a time (fx, bx for a whole batch, fx_rest, bx_rest for the rows left over at the end
+  // of a plane);
   // `gather`, the rows y < n2 of the planes z < n3 of a column (the rest stays zero) and `column`, the
   // whole column, transformed along y and z. Plans are made on slot 0 and applied to the other slots at
   // an offset.

@@ -1,8 +1,6 @@
 // FFTW3 plans and threads; see fft.h.
 #include "numeric/fft.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <string>
 
@@ -12,11 +10,12 @@ namespace navek::numeric {
 namespace {
 
 bool g_threads_ready = false;
+int g_plan_threads = 1;  // what FFTW was last told
 
 void ensure_threads() {
   if (g_threads_ready) return;
   if (fftw_init_threads() == 0) fail("FFTW could not start its threads");
-  fftw_plan_with_nthreads(std::max(1, omp_get_max_threads()));
+  fftw_plan_with_nthreads(g_plan_threads);
   g_threads_ready = true;
 }
 
@@ -62,13 +61,14 @@ std::vector<int> lengths(const std::vector<FftDim>& d) {
 
 }  // namespace
 
-void fft_init_threads() {
-  ensure_threads();
-}
-
 void fft_set_threads(int n) {
   ensure_threads();
-  fftw_plan_with_nthreads(std::max(1, n));
+  g_plan_threads = std::max(1, n);
+  fftw_plan_with_nthreads(g_plan_threads);
+}
+
+int fft_threads() {
+  return g_plan_threads;
 }
 
 FftPlan::~FftPlan() {

@@ -21,10 +21,23 @@ using cplx = std::complex<double>;
 constexpr int kForward = FFTW_FORWARD;
 constexpr int kBackward = FFTW_BACKWARD;
 
-// Lets FFTW use the OpenMP thread team (called once, before the first plan).
-void fft_init_threads();
-// Number of threads that plans made from now on use (default: the OpenMP maximum).
+// Number of threads that plans made from now on use, and that number. Default 1. The program's own
+// transforms each run on one thread, several at a time on its OpenMP threads: a plan split over FFTW's
+// threads rounds differently for different counts. Only the benchmarks' bare transforms ask for more.
 void fft_set_threads(int n);
+int fft_threads();
+
+// Plans made while the object lives run on one thread, whatever was set; the setting comes back after.
+class SingleThreadPlans {
+ public:
+  SingleThreadPlans() : saved_(fft_threads()) { fft_set_threads(1); }
+  ~SingleThreadPlans() { fft_set_threads(saved_); }
+  SingleThreadPlans(const SingleThreadPlans&) = delete;
+  SingleThreadPlans& operator=(const SingleThreadPlans&) = delete;
+
+ private:
+  int saved_;
+};
 
 template <class T>
 class FftwBuffer {

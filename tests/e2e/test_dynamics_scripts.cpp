@@ -216,6 +216,32 @@ TEST(DynamicsScripts, ResultsDoNotDependOnTheThreadCounts) {
   }
 }
 
+// The same on more threads than the machine has processors, as a larger machine's team would be: on a
+// film of 80 x 80 cells the tensor's transform, the field and a run in time give the same bits on 1, 9,
+// 16 and 64 threads (9 and 16 once differed from 1 to 8 in the last bits of most field values).
+TEST(DynamicsScripts, ResultsDoNotDependOnThreadCountsAboveTheProcessors) {
+  const std::string script =
+      "LOAD_MAT\n1\n1.3e8 800\nSET_CELL\n5 5 10\nSET_GYRO\n0.017588\nSTUDY_SHAPE\n4\n400 400 10\n"
+      "TENSOR_CREATE\n0\nINIT_M\n4\nCALC_FIELD\nH_SAVE\n2 h.dat\nADD_EXT_FIELD\n1\n1000 300 0\n"
+      "SET_BETA\n0.1\nSET_TIMESTEP\n0.0002\nEXEC\n0.002 0 trace.dat\nM_SAVE\n2 m.dat\nEND\n";
+  const char* files[] = {"h.dat", "trace.dat", "m.dat"};
+  std::vector<std::string> first;
+  for (int threads : {1, 9, 16, 64}) {
+    SCOPED_TRACE(threads);
+    TempDir dir;
+    const RunResult r = run_navek(dir, script, {}, threads);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> got;
+    for (const char* f : files) got.push_back(read_file(dir / f));
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_FALSE(got[i].empty()) << files[i];
+    if (first.empty()) {
+      first = got;
+      continue;
+    }
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == first[i]) << files[i];
+  }
+}
+
 TEST(DynamicsScripts, ExecWithoutATimeStepStopsWithAClearErrorAndNoTrace) {
   TempDir dir;
   const std::string script = kElement + "INIT_M\n4\nEXEC\n1 0 trace.dat\nEND\n";
