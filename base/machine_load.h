@@ -1,16 +1,27 @@
 // How busy the machine is with work other than this process: the processors this process may run on,
-// and the tasks of other processes that are running or waiting for a processor at this moment. The
-// thread counts of the run follow these (numeric/threads.h): a team of threads waits at every barrier
-// for its slowest member, so on a machine whose processors other jobs keep busy a team larger than the
-// processors left free runs many times slower than one thread.
+// the share of them that its control group's CPU quota grants, and the tasks of other processes that
+// are running or waiting for a processor at this moment. The thread counts of the run follow these
+// (numeric/threads.h): a team of threads waits at every barrier for its slowest member, so on a machine
+// whose processors other jobs keep busy, or in a container held to a quota, a team larger than the
+// processors it really has runs many times slower than one thread.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace navek {
 
 // Processors this process may run on (its affinity mask; the online processors when that is unknown).
 int processors_of_process();
+
+// The processors that the CPU quota of this process's control group grants (a container run with a CPU
+// limit, a cluster's pod limits, a batch scheduler): the smallest quota of its group and of every group
+// above it, cgroup v2 "cpu.max" or cgroup v1 "cpu.cfs_quota_us" / "cpu.cfs_period_us", rounded up to
+// whole processors, at least 1. 0 when no quota applies or the system does not tell. The affinity mask
+// and /proc/loadavg say nothing of a quota: a process held to one processor still sees them all.
+int processors_of_cpu_quota();
 
 // Tasks of other processes that are runnable now: the kernel's count of running and runnable tasks
 // less this process's own running threads (its team may be spinning at a barrier). The smallest of a
@@ -22,5 +33,17 @@ int other_runnable_tasks();
 // when unreadable) and whether a /proc/<pid>/task/<tid>/stat line shows a running thread (state R).
 int runnable_of_loadavg(std::string_view text);
 bool stat_shows_running(std::string_view text);
+
+// The quota's pieces, for tests: the folders of the control-group file system that hold the quota files
+// of the process and of the groups above it, found from the text of /proc/self/cgroup and
+// /proc/self/mountinfo (inside a container too); and the quota that `read` (the text of a file, "" when
+// it cannot be read) finds in them.
+struct QuotaFolder {
+  std::string path;
+  bool v2;  // cpu.max, else cpu.cfs_quota_us and cpu.cfs_period_us
+};
+std::vector<QuotaFolder> cpu_quota_folders(std::string_view proc_cgroup, std::string_view mountinfo);
+int cpu_quota_of(const std::vector<QuotaFolder>& folders,
+                 const std::function<std::string(const std::string&)>& read);
 
 }  // namespace navek

@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "base/machine_load.h"
-#include "numeric/fft.h"
 
 extern "C" {
 // OpenBLAS's thread control, weak so that another BLAS links too (the pointers are then null).
@@ -47,8 +46,10 @@ int g_blas_pinned = 0;
 
 }  // namespace
 
-int threads_for_load(int ceiling, int processors, int others) {
-  return std::clamp(processors - std::max(others, 0), 1, std::max(ceiling, 1));
+int threads_for_load(int ceiling, int processors, int others, int quota) {
+  int free = processors - std::max(others, 0);
+  if (quota > 0) free = std::min(free, quota);
+  return std::clamp(free, 1, std::max(ceiling, 1));
 }
 
 int thread_ceiling() {
@@ -70,12 +71,10 @@ void fit_threads_to_load() {
   if (!omp && !blas) return;
   const int ceiling = thread_ceiling();
   const int others = other_runnable_tasks();
-  if (others < 0) return;  // the system does not tell: the counts stay as they are
-  const int n = threads_for_load(ceiling, processors_of_process(), others);
-  if (omp) {
-    omp_set_num_threads(n);
-    fft_set_threads(n);  // FFTW's threads of the plans made from now on (the tensor transform)
-  }
+  const int quota = processors_of_cpu_quota();
+  if (others < 0 && quota == 0) return;  // the system tells nothing: the counts stay as they are
+  const int n = threads_for_load(ceiling, processors_of_process(), others, quota);
+  if (omp) omp_set_num_threads(n);
   if (blas) openblas_set_num_threads(std::min(n, blas_ceiling()));
 }
 

@@ -1,10 +1,12 @@
 // The thread counts of the run: the OpenMP teams of the program's own loops and the BLAS threads of the
 // dense solve. A team waits for its slowest thread at every barrier, and threads that wait spin; on a
 // machine whose processors other jobs keep busy, a team larger than the processors they leave free
-// therefore runs many times slower than one thread. So, unless the user fixed the counts, the program
-// sizes its teams to the free processors: before every command, and again about every second during a
-// long one (runs in time, relaxation, the Arnoldi iteration). On an idle machine that is every processor,
-// as before.
+// therefore runs many times slower than one thread, and so does a team larger than the CPU quota of a
+// container (its control group), whose threads are stopped for the rest of each period once the quota is
+// spent. So, unless the user fixed the counts, the program sizes its teams to the free processors within
+// the quota: before every command, and again about every second during a long one (runs in time,
+// relaxation, the Arnoldi iteration). On an idle machine without a quota that is every processor. The
+// transforms of FFTW run on these teams too (each plan on one thread).
 //
 // The user fixes the counts with OMP_NUM_THREADS (OpenMP and the BLAS, which reads it too) or, for the
 // BLAS alone, OPENBLAS_NUM_THREADS (or GOTO_NUM_THREADS): a fixed count is never changed. The results of
@@ -16,9 +18,10 @@
 
 namespace navek::numeric {
 
-// The rule: as many threads as processors left free by `others` runnable tasks of other processes,
-// at least one and at most `ceiling`.
-int threads_for_load(int ceiling, int processors, int others);
+// The rule: as many threads as processors left free by `others` runnable tasks of other processes, no
+// more than the control group's CPU quota grants (`quota` processors, 0 for none), at least one and at
+// most `ceiling`.
+int threads_for_load(int ceiling, int processors, int others, int quota = 0);
 
 // The most threads a team of this run may have: OMP_NUM_THREADS (its first value) when the user set
 // it, else the processors of the process. Per-thread buffers are sized for it.

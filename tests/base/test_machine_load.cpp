@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,6 +39,112 @@ TEST(MachineLoad, ParsesTheProcFiles) {
   EXPECT_FALSE(stat_shows_running("77 (R) S 1 2"));
   EXPECT_FALSE(stat_shows_running(""));
   EXPECT_GE(processors_of_process(), 1);
+}
+
+// The CPU quota of the control group, read from fixtures of the files' text: the folders from
+// /proc/self/cgroup and /proc/self/mountinfo (v1 and v2, nested groups, a container that sees its own
+// group as the root), and the smallest quota of the folders in whole processors, rounded up.
+TEST(MachineLoad, ReadsTheCpuQuotaOfTheControlGroup) {
+  const std::string v2_mount =
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+      "30 23 0:26 / /sys/fs/cgroup rw,nosuid,nodev,noexec,relatime shared:4 - cgroup2 cgroup2 "
+      "rw,nsdelegate,memory_recursiveprot\n";
+  const std::string v1_mounts =
+      "31 22 0:28 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
+      "33 31 0:30 / /sys/fs/cgroup/cpuacct rw,relatime - cgroup cgroup rw,cpuacct\n"
+      "32 31 0:29 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu\n"
+      "35 31 0:32 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"
+      "41 31 0:38 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
+  // A container without its own cgroup namespace: the mount shows the hierarchy from its group down.
+  const std::string docker_v1 =
+      "612 600 0:33 /docker/abc /sys/fs/cgroup/cpu,cpuacct ro,nosuid master:12 - cgroup cgroup "
+      "rw,cpu,cpuacct\n";
+  using Files = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    std::string cgroup, mountinfo;
+    std::vector<std::string> folders;
+    Files files;
+    int processors;
+  };
+  const Case cases[] = {
+      {"v2, nested groups: the smallest quota, rounded up",
+       "0::/user.slice/job/step\n",
+       v2_mount,
+       {"/sys/fs/cgroup/user.slice/job/step", "/sys/fs/cgroup/user.slice/job", "/sys/fs/cgroup/user.slice",
+        "/sys/fs/cgroup"},
+       {{"/sys/fs/cgroup/user.slice/job/step/cpu.max", "max 100000\n"},
+        {"/sys/fs/cgroup/user.slice/job/cpu.max", "150000 100000\n"},
+        {"/sys/fs/cgroup/user.slice/cpu.max", "400000 100000\n"}},
+       2},
+      {"v2, no limit anywhere",
+       "0::/user.slice/job\n",
+       v2_mount,
+       {"/sys/fs/cgroup/user.slice/job", "/sys/fs/cgroup/user.slice", "/sys/fs/cgroup"},
+       {{"/sys/fs/cgroup/user.slice/job/cpu.max", "max 100000\n"},
+        {"/sys/fs/cgroup/user.slice/cpu.max", "max 100000\n"}},
+       0},
+      {"v2, a limit above the processors is the limit",
+       "0::/big\n",
+       v2_mount,
+       {"/sys/fs/cgroup/big", "/sys/fs/cgroup"},
+       {{"/sys/fs/cgroup/big/cpu.max", "1600000 100000\n"}},
+       16},
+      {"v2 inside a container with its own namespace: its group is the root",
+       "0::/\n",
+       v2_mount,
+       {"/sys/fs/cgroup"},
+       {{"/sys/fs/cgroup/cpu.max", "50000 100000\n"}},
+       1},
+      {"v1, the cpu hierarchy of a hybrid machine, nested groups",
+       "12:cpuacct:/a\n11:cpu:/a/b\n4:memory:/a\n0::/a\n",
+       v1_mounts,
+       {"/sys/fs/cgroup/cpu/a/b", "/sys/fs/cgroup/cpu/a", "/sys/fs/cgroup/cpu", "/sys/fs/cgroup/unified/a",
+        "/sys/fs/cgroup/unified"},
+       {{"/sys/fs/cgroup/cpu/a/b/cpu.cfs_quota_us", "-1\n"},
+        {"/sys/fs/cgroup/cpu/a/b/cpu.cfs_period_us", "100000\n"},
+        {"/sys/fs/cgroup/cpu/a/cpu.cfs_quota_us", "250000\n"},
+        {"/sys/fs/cgroup/cpu/a/cpu.cfs_period_us", "100000\n"},
+        {"/sys/fs/cgroup/cpu/cpu.cfs_quota_us", "-1\n"},
+        {"/sys/fs/cgroup/cpu/cpu.cfs_period_us", "100000\n"}},
+       3},
+      {"v1, no limit",
+       "11:cpu:/\n0::/\n",
+       v1_mounts,
+       {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/unified"},
+       {{"/sys/fs/cgroup/cpu/cpu.cfs_quota_us", "-1\n"},
+        {"/sys/fs/cgroup/cpu/cpu.cfs_period_us", "100000\n"}},
+       0},
+      {"v1 in a container: the mount's root is the group",
+       "5:cpu,cpuacct:/docker/abc\n",
+       docker_v1,
+       {"/sys/fs/cgroup/cpu,cpuacct"},
+       {{"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us", "200000\n"},
+        {"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us", "100000\n"}},
+       2},
+      {"a group outside what the mount shows, and a mount point with a blank",
+       "5:cpu,cpuacct:/other\n0::/x\n",
+       docker_v1 + "50 22 0:26 / /mnt/my\\040groups rw - cgroup2 none rw\n",
+       {"/mnt/my groups/x", "/mnt/my groups"},
+       {{"/mnt/my groups/x/cpu.max", "100000 100000"}},
+       1},
+      {"nothing readable", "", "", {}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<QuotaFolder> folders = cpu_quota_folders(c.cgroup, c.mountinfo);
+    std::vector<std::string> paths;
+    for (const QuotaFolder& f : folders) paths.push_back(f.path);
+    EXPECT_EQ(paths, c.folders);
+    const Files& files = c.files;
+    EXPECT_EQ(cpu_quota_of(folders,
+                           [&](const std::string& p) {
+                             const auto it = files.find(p);
+                             return it == files.end() ? std::string() : it->second;
+                           }),
+              c.processors);
+  }
+  EXPECT_GE(processors_of_cpu_quota(), 0);
 }
 
 // Processes that compute are counted whatever else the machine runs; this process's own threads,

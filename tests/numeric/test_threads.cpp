@@ -14,7 +14,7 @@ namespace {
 
 TEST(ThreadCounts, TheFreeProcessorsWithinOneAndTheCeiling) {
   struct Case {
-    int ceiling, processors, others, threads;
+    int ceiling, processors, others, threads, quota = 0;
   };
   const Case cases[] = {
       {8, 8, 0, 8},   // idle: every processor
@@ -26,11 +26,19 @@ TEST(ThreadCounts, TheFreeProcessorsWithinOneAndTheCeiling) {
       {16, 8, 0, 8},  // a ceiling above the processors: the processors
       {8, 8, -1, 8},  // no count of others: as idle
       {0, 8, 0, 1},   // a ceiling below one counts as one
+      // A control group's CPU quota bounds the free processors.
+      {8, 8, 0, 1, 1},   // a quota of one processor on an idle machine
+      {8, 8, 0, 2, 2},   //
+      {8, 8, 4, 2, 2},   // four processors free, two granted
+      {8, 8, 7, 1, 2},   // one processor free
+      {8, 8, 0, 8, 16},  // a quota above the processors
+      {4, 8, 0, 4, 6},   // and above the ceiling
+      {8, 8, -1, 3, 3},  // no count of others: the quota
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.ceiling) + " " + std::to_string(c.processors) + " " +
-                 std::to_string(c.others));
-    EXPECT_EQ(threads_for_load(c.ceiling, c.processors, c.others), c.threads);
+                 std::to_string(c.others) + " " + std::to_string(c.quota));
+    EXPECT_EQ(threads_for_load(c.ceiling, c.processors, c.others, c.quota), c.threads);
   }
 }
 
