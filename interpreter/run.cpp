@@ -1,8 +1,9 @@
 // Start, banner and command loop. Each line's first token is compared with the keyword table; a token
 // that matches nothing is skipped (any such line is a comment). Errors end the run with one line on
 // standard error and status 1; END ends it with status 0. Errors outside every command carry the step of
-// the run as their keyword: START when the script cannot be opened, END when it ends without END and
-// when the files are completed at the end.
+// the run as their keyword: START when the script cannot be opened, SCRIPT when a line read in search of
+// the next command cannot be read (longer than a line may be, a read error), END when the script ends
+// without END and when the files are completed at the end.
 #include "interpreter/run.h"
 
 #include <csignal>
@@ -27,7 +28,8 @@ int run_script(Session& s) {
     s.out.free({"micromagnetic relaxation and spin-wave eigenmodes of small samples"});
     s.out.free_end();
     for (;;) {
-      clear_diag_context();
+      // No command is running while the next keyword is looked for: what fails there is the script's.
+      set_diag_context("SCRIPT", s.script.line());
       try {
         s.script.read({io::ListReader::Item::word(s.st.par.liner)});
       } catch (const io::ScriptEnd&) {
