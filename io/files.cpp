@@ -85,46 +85,123 @@ std::string file_kind(mode_t mode) {
   return "not a regular file";
 }
 
-// The temporaries of whole files being written, for the signal handler: fixed slots that it can read
-// without allocating or locking.
+// The files a signal that ends the run must see to, in fixed slots that the handler can read without
+// allocating or locking:
+// - kWriting: the temporary of a whole file being written; removed.
+// - kComplete: the temporary of a whole file that its command completed (a mode picture left open); it
+//   replaces its target, as the end of the run would do.
+// - kKept: the copy of the old contents of a file written in place, taken before the file is cut: not
+//   needed yet (or no more); removed.
+// - kRewriting: the same while the file is being rewritten: the old contents are put back, then the copy
+//   is removed.
+enum SlotState : int { kFree = 0, kWriting, kComplete, kKept, kRewriting };
 constexpr int kTempSlots = 64;
 struct TempSlot {
-  std::atomic<bool> used{false};
+  std::atomic<int> state{kFree};
   char path[PATH_MAX];
+  char target[PATH_MAX];
 };
-static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 TempSlot g_temp_slots[kTempSlots];
 
-int register_temporary(const std::string& path) {
-  if (path.size() >= PATH_MAX) return -1;
+int register_temporary(const std::string& path, const std::string& target, SlotState state) {
+  if (path.size() >= PATH_MAX || target.size() >= PATH_MAX) return -1;
   for (int i = 0; i < kTempSlots; ++i) {
     TempSlot& t = g_temp_slots[i];
-    if (t.used.load()) continue;
+    int expected = kFree;
+    if (t.state.load() != kFree) continue;
     std::memcpy(t.path, path.c_str(), path.size() + 1);
-    t.used.store(true);
-    return i;
+    std::memcpy(t.target, target.c_str(), target.size() + 1);
+    if (t.state.compare_exchange_strong(expected, state)) return i;
   }
-  return -1;  // more than kTempSlots open at once: the temporary is then only removed by the program
+  return -1;  // more than kTempSlots open at once: the file is then only seen to by the program
+}
+
+void set_slot(int slot, SlotState state) {
+  if (slot >= 0) g_temp_slots[slot].state.store(state);
 }
 
 void release_temporary(int slot) {
-  if (slot >= 0) g_temp_slots[slot].used.store(false);
+  set_slot(slot, kFree);
+}
+
+// Writes the whole of `text` to `fd`; false on an error (async-signal-safe).
+bool write_all(int fd, const char* text, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, text, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    text += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Copies the file `from` over the file `to` (cut to nothing first); false on any error. Async-signal-
+// safe: the signal handler puts old contents back with it.
+bool copy_contents(const char* from, const char* to, int to_flags) {
+  const int in = ::open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  const int out = ::open(to, O_WRONLY | O_TRUNC | O_CLOEXEC | to_flags, 0600);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    errno = err;
+    return false;
+  }
+  char buf[16384];
+  bool ok = true;
+  for (;;) {
+    const ssize_t r = ::read(in, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) ok = false;
+    if (r <= 0 || !(ok = write_all(out, buf, static_cast<std::size_t>(r)))) break;
+  }
+  const int err = errno;
+  ::close(in);
+  if (::close(out) != 0) ok = false;
+  if (!ok) errno = err;
+  return ok;
+}
+
+void say_kept(const char* target, const char* copy) {
+  const char* parts[] = {"NAVEK warning: the old contents of \"", target,
+                         "\" could not be put back; they are kept in \"", copy, "\"\n"};
+  for (const char* p : parts) write_all(2, p, std::strlen(p));
 }
 
 extern "C" void remove_temporaries_and_die(int sig) {
-  for (TempSlot& t : g_temp_slots)
-    if (t.used.load()) unlink(t.path);
+  for (TempSlot& t : g_temp_slots) {
+    switch (t.state.load()) {
+      case kWriting:
+      case kKept:
+        unlink(t.path);
+        break;
+      case kComplete:
+        if (rename(t.path, t.target) != 0) unlink(t.path);
+        break;
+      case kRewriting:
+        if (copy_contents(t.path, t.target, 0))
+          unlink(t.path);
+        else
+          say_kept(t.target, t.path);
+        break;
+      default:
+        break;
+    }
+  }
   // The handler was installed to run once: the signal raised again takes its default action (the end
   // of the process with the signal's status) as soon as this handler returns.
   raise(sig);
 }
 
-// Creates the temporary of a whole file beside `target`, registered before it exists so that a signal
-// (delivered to any thread) never misses it. Returns the descriptor, or -1 with errno set.
-int create_temporary(const std::string& target, std::string& path, int& slot) {
+// Creates a new file ".<name of target>.navek-XXXXXX" in `dir` (ending with '/', or empty for the
+// working directory), registered in a slot before it exists so that a signal (delivered to any thread)
+// never misses it. Returns the descriptor, or -1 with errno set.
+int create_temporary(const std::string& dir, const std::string& target, SlotState state, std::string& path,
+                     int& slot) {
   static unsigned long counter = 0;
   const std::size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -134,7 +211,7 @@ int create_temporary(const std::string& target, std::string& path, int& slot) {
     std::string suffix;
     for (int i = 0; i < 6; ++i, x /= 62) suffix += digits[x % 62];
     path = dir + "." + base.substr(0, 200) + ".navek-" + suffix;
-    slot = register_temporary(path);
+    slot = register_temporary(path, target, state);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
     const int err = errno;
@@ -144,6 +221,21 @@ int create_temporary(const std::string& target, std::string& path, int& slot) {
     if (err != EEXIST) return -1;
   }
   return -1;
+}
+
+// The folder of a file's name ("." for the working directory), for messages.
+std::string folder_of(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// Where the old contents of a file written in place are kept meanwhile: the folder of temporary files.
+std::string keeping_folder() {
+  const char* t = std::getenv("TMPDIR");
+  std::string dir = t && t[0] == '/' ? t : "/tmp";
+  if (dir.back() != '/') dir += '/';
+  return dir;
 }
 
 mode_t creation_mode() {
@@ -259,11 +351,15 @@ void OutputFile::open_file(const std::string& name, Writing writing, bool binary
   if (!in_place) {
     std::string path;
     int slot = -1;
-    const int fd = create_temporary(target, path, slot);
+    const std::size_t slash = target.rfind('/');
+    const int fd = create_temporary(slash == std::string::npos ? "" : target.substr(0, slash + 1), target,
+                                    kWriting, path, slot);
     if (fd < 0) {
-      // A folder the user may not write, holding a file the user may write: written in place.
+      // A folder the user may not write, holding a file the user may write: written in place, its old
+      // contents kept aside meanwhile.
       if (!(exists && (errno == EACCES || errno == EPERM)))
         fail("cannot create file \"" + name + "\": " + sys_reason());
+      keep_old_contents(name, target);
       in_place = true;
     } else {
       slot_ = slot;
@@ -278,8 +374,67 @@ void OutputFile::open_file(const std::string& name, Writing writing, bool binary
       return;
     }
   }
+  set_slot(slot_, kRewriting);  // from here on a signal puts the old contents back
   file_ = std::fopen(name.c_str(), mode);
-  if (!file_) fail("cannot create file \"" + name + "\": " + sys_reason());
+  if (!file_) {
+    const std::string reason = sys_reason();
+    put_back_old_contents();
+    fail("cannot create file \"" + name + "\": " + reason);
+  }
+}
+
+void OutputFile::keep_old_contents(const std::string& name, const std::string& target) {
+  const std::string dir = keeping_folder();
+  std::string path;
+  int slot = -1;
+  const int fd = create_temporary(dir, target, kKept, path, slot);
+  bool ok = fd >= 0;
+  if (ok) {
+    ::close(fd);
+    ok = copy_contents(target.c_str(), path.c_str(), 0);
+  }
+  if (!ok) {
+    const std::string reason = sys_reason();
+    if (fd >= 0) unlink(path.c_str());
+    release_temporary(slot);
+    fail("cannot write file \"" + name + "\": its folder \"" + folder_of(name) +
+         "\" may not be written, so the file is rewritten in place, and its old contents could not be kept "
+         "in \"" +
+         dir.substr(0, dir.size() - 1) + "\" meanwhile: " + reason);
+  }
+  kept_ = path;
+  target_ = target;
+  slot_ = slot;
+}
+
+std::string OutputFile::put_back_old_contents() {
+  if (kept_.empty()) return "";
+  std::string said;
+  if (copy_contents(kept_.c_str(), target_.c_str(), 0)) {
+    unlink(kept_.c_str());
+  } else {
+    said =
+        "; its old contents could not be put back (" + sys_reason() + ") and are kept in \"" + kept_ + "\"";
+  }
+  release_temporary(slot_);
+  slot_ = -1;
+  kept_.clear();
+  return said;
+}
+
+void OutputFile::drop_old_contents() {
+  if (kept_.empty()) return;
+  set_slot(slot_, kKept);
+  unlink(kept_.c_str());
+  release_temporary(slot_);
+  slot_ = -1;
+  kept_.clear();
+}
+
+void OutputFile::mark_complete() {
+  if (!file_) return;
+  if (std::fflush(file_) != 0) fail("cannot write file \"" + name_ + "\": " + sys_reason());
+  set_slot(slot_, kept_.empty() ? kComplete : kKept);
 }
 
 void OutputFile::forget_temporary() {
@@ -299,8 +454,10 @@ void OutputFile::commit() {
   if (std::fclose(f) != 0 || bad) {
     const std::string reason = sys_reason();
     forget_temporary();
-    fail("cannot write file \"" + name_ + "\": " + reason);
+    const std::string kept = put_back_old_contents();
+    fail("cannot write file \"" + name_ + "\": " + reason + kept);
   }
+  drop_old_contents();
   if (temporary_.empty()) return;
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
     const std::string reason = sys_reason();
@@ -317,6 +474,8 @@ void OutputFile::discard() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
   forget_temporary();
+  const std::string kept = put_back_old_contents();
+  if (!kept.empty()) warn("file \"" + name_ + "\" was not completed" + kept);
 }
 
 void OutputFile::cut_back(long bytes) {
@@ -415,6 +574,12 @@ void TextOut::discard() {
   if (is_stdout_) return;
   record_.clear();
   out_.discard();
+}
+
+void TextOut::complete() {
+  if (is_stdout_ || growing_ || !out_.is_open()) return;
+  if (!record_.empty()) end_record();
+  out_.mark_complete();
 }
 
 // ---------------------------------------------------------------- fixed fields

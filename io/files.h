@@ -9,7 +9,9 @@
 //   the old file by a rename only after it was written and closed without error. A write that fails, a
 //   run-ending error before the close, or a signal that ends the run remove the temporary and leave the old
 //   file as it was. The new file gets the permissions of the file it replaces (of a plain create when there
-//   was none); a target that is no regular file (/dev/null, a named pipe) is written in place.
+//   was none); a target that is no regular file (/dev/null, a named pipe) is written in place. Where the
+//   folder may not be written but the file may, the file is rewritten in place and its old contents are
+//   kept meanwhile in the folder of temporary files, to be put back on any failure.
 // - a growing file (Writing::kGrowing: the default files "fort.N" open to the end of the run, the traces
 //   of EXEC and VEC3 and VEC3's per-frame tables "modes.dat" and "phases.dat") is written in place, as
 //   the run goes, and each record reaches the file as it ends: a run killed or ended by an error leaves
@@ -56,26 +58,40 @@ class OutputFile {
   void open(const std::string& name, Writing writing, bool binary);
   std::FILE* stream() const { return file_; }
   bool is_open() const { return file_ != nullptr; }
-  // Checked close; a whole file then replaces the old one. On failure the temporary is removed.
+  // Checked close; a whole file then replaces the old one. On failure the temporary is removed (the old
+  // contents of a file rewritten in place are put back).
   void commit();
   // Unchecked close; a whole file is dropped and the old one stays.
   void discard();
+  // The whole file is complete though still open (a mode picture): its bytes are written out (checked),
+  // and a signal that ends the run now lets it replace the old file, as the end of the run would.
+  void mark_complete();
   // After a failed write to a growing file: cuts it back to `bytes` so that no partial record remains.
   void cut_back(long bytes);
 
  private:
   void open_file(const std::string& name, Writing writing, bool binary);
   void forget_temporary();
+  // A whole file in a folder that may not be written is rewritten in place: its old contents are first
+  // copied to the folder of temporary files (TMPDIR, else /tmp), refused with an error when they cannot
+  // be, and put back when the new file fails or a signal ends the run before it is complete.
+  void keep_old_contents(const std::string& name, const std::string& target);
+  // Puts the old contents back; "" when done, else what the message adds (where they are kept).
+  std::string put_back_old_contents();
+  void drop_old_contents();
   std::FILE* file_ = nullptr;
   std::string name_;
   std::string target_;     // the file a temporary replaces (the name, or where its symbolic link points)
   std::string temporary_;  // empty when the file is written in place
-  int slot_ = -1;          // registration of the temporary for removal when a signal ends the run
+  std::string kept_;       // the copy of the old contents of a file rewritten in place
+  int slot_ = -1;          // registration of the temporary or the copy for a signal that ends the run
 };
 
-// SIGTERM, SIGINT, SIGHUP and SIGQUIT remove the temporaries of whole files not yet complete and end the
-// process with the signal's status (records of growing files are already in their files). A signal that
-// was ignored when the program started (nohup, a background job) stays ignored. Installed by the program.
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT remove the temporaries of whole files not yet complete, let the
+// complete ones (a mode picture whose command ended) replace their old files, put back the old contents
+// of files being rewritten in place, and end the process with the signal's status (records of growing
+// files are already in their files). A signal that was ignored when the program started (nohup, a
+// background job) stays ignored. Installed by the program.
 void install_signal_cleanup();
 
 // The longest line a text reader accepts (a file without line ends, such as a binary file, would
@@ -99,6 +115,8 @@ class UnitFile {
   virtual void close() = 0;
   // Close after an error: an output file not yet complete is dropped; an input is just closed.
   virtual void discard() { close(); }
+  // The command that wrote it has ended: an output file left open is complete (OutputFile::mark_complete).
+  virtual void complete() {}
   const std::string& name() const { return name_; }
 
  protected:
@@ -134,6 +152,8 @@ class TextOut : public UnitFile {
   void close() override;
   // Close without a check; a whole file is dropped, the old one stays (a growing file keeps its records).
   void discard() override;
+  // A record left open is ended, as close() would, and the file marked complete.
+  void complete() override;
   bool open() const { return out_.is_open() || is_stdout_; }
 
  private:
@@ -228,6 +248,7 @@ class BinaryOut : public UnitFile {
   void close() override;
   // Close without a check: the file is dropped, the old one stays.
   void discard() override { out_.discard(); }
+  void complete() override { out_.mark_complete(); }
 
  private:
   OutputFile out_;

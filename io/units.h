@@ -37,8 +37,12 @@ class Units {
   TextOut& default_unit(int unit);
 
   // The command loop says that a command has returned: a file it left open on the shared unit is
-  // complete.
-  void end_of_command() { shared_complete_ = shared_ != nullptr; }
+  // complete, its bytes written out (a failure is the command's error), and a signal that ends the run
+  // keeps it from now on.
+  void end_of_command() {
+    if (shared_) shared_->complete();
+    shared_complete_ = shared_ != nullptr;
+  }
 
   // End of run: closes the shared unit and every default file, checked.
   void close_all();

@@ -776,9 +776,10 @@ TEST(FullDisks, SmallFileSystem) {
   EXPECT_TRUE(left.empty());
 }
 
-// A mode picture is completed when the next file opens or at the end of the run; a failure there is
-// END's error, and the old picture stays.
-TEST(FullDisks, PictureCompletedAtTheEnd) {
+// A mode picture is written out when its command ends (it replaces the old one when the next file opens
+// or at the end of the run): a failure to write it is that command's error, at once, and the old picture
+// stays.
+TEST(FullDisks, PictureThatCannotBeWrittenIsItsCommandsError) {
   TempDir dir;
   write_file(dir / "input.dat", kLargeField + "SOLVE_MATRIX\n1\nDRAW_MODES\n1 1\nEND\n");
   const RunResult first = run_in(dir.path());
@@ -792,7 +793,8 @@ TEST(FullDisks, PictureCompletedAtTheEnd) {
   write_file(dir / "0-1.eps", kBefore);
   const RunResult r = run_in(dir.path(), limit);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "NAVEK error: END (input.dat line 23): cannot write file \"0-1.eps\": File too large\n");
+  EXPECT_EQ(r.err,
+            "NAVEK error: DRAW_MODES (input.dat line 22): cannot write file \"0-1.eps\": File too large\n");
   EXPECT_EQ(read_file(dir / "0-1.eps"), kBefore);
   EXPECT_TRUE(temporaries(dir).empty());
 }
@@ -838,6 +840,54 @@ TEST(KilledRun, LeavesCompleteRecordsAndNoTemporaries) {
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.back(), '\n');
     for (const std::string& line : split_lines(trace)) EXPECT_EQ(line.size(), 25u + 3 * 12 + 25) << line;
+    EXPECT_TRUE(temporaries(dir).empty());
+  }
+}
+
+// A picture whose command reported ok stays when a signal ends the run later (Ctrl-C during a long run
+// after DRAW_MODES): it replaces the picture of an earlier run, as the end of the run would have.
+TEST(KilledRun, KeepsThePictureItReportedOk) {
+  TempDir whole;
+  const RunResult reference =
+      run_navek(whole, kLargeField + "SOLVE_MATRIX\n3\nDRAW_MODES\n1 1\nEND\n", {}, 2);
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  const std::string expected = read_file(whole / "0-1.eps");
+  ASSERT_EQ(expected.rfind("%!PS", 0), 0u);
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    TempDir dir;
+    write_file(dir / "input.dat", kLargeField +
+                                      "SOLVE_MATRIX\n3\nDRAW_MODES\n1 1\nSET_TIMESTEP\n1e-5\n"
+                                      "EXEC\n10 0 trace.txt\nEND\n");
+    write_file(dir / "0-1.eps", kBefore);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(99);
+      setenv("OMP_NUM_THREADS", "2", 1);
+      setenv("OPENBLAS_NUM_THREADS", "1", 1);
+      if (!freopen("navek.stdout", "w", stdout)) _exit(99);
+      signal(sig, SIG_DFL);
+      execl(NAVEK_EXE, NAVEK_EXE, static_cast<char*>(nullptr));
+      _exit(98);
+    }
+    int raw = 0;
+    bool ended = false;
+    for (int i = 0; i < 3000; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (waitpid(pid, &raw, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      if (split_lines(read_file(dir / "trace.txt")).size() >= 5) break;
+    }
+    ASSERT_FALSE(ended) << "the run ended before it was killed";
+    kill(pid, sig);
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(raw));
+    EXPECT_EQ(WTERMSIG(raw), sig);
+    EXPECT_NE(read_file(dir / "navek.stdout").find(" DRAW_MODES ok\n"), std::string::npos);
+    EXPECT_TRUE(read_file(dir / "0-1.eps") == expected);
     EXPECT_TRUE(temporaries(dir).empty());
   }
 }

@@ -343,14 +343,16 @@ TEST(Units, AfterAnErrorCompleteFilesStayAndHalfWrittenOnesGo) {
 
 // SIGTERM, SIGINT, SIGHUP (the terminal of a long run closed) or SIGQUIT while whole files are being
 // written: their temporaries go, the old files stay, a growing file keeps its records and the process
-// ends with the signal.
-TEST(WholeFiles, ASignalRemovesTheTemporaries) {
+// ends with the signal. A picture whose command ended (complete, left open on the shared unit) replaces
+// its old file, as the end of the run or an error of a later command would let it.
+TEST(WholeFiles, ASignalRemovesTheTemporariesAndKeepsCompletePictures) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
     TempDir dir;
     const std::string a = (dir / "a.txt").string(), b = (dir / "b.dat").string(),
-                      g = (dir / "g.txt").string();
+                      g = (dir / "g.txt").string(), pic = (dir / "0-1.eps").string();
     test::write_file(a, "old a\n");
+    test::write_file(pic, "old picture\n");
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -359,6 +361,9 @@ TEST(WholeFiles, ASignalRemovesTheTemporaries) {
       setrlimit(RLIMIT_CORE, &no_core);
       signal(sig, SIG_DFL);
       install_signal_cleanup();
+      Units units;
+      units.open_text_out(pic).put("%!PS");  // a record the close would end
+      units.end_of_command();
       TextOut fa(a);
       fa.record("new a");
       BinaryOut fb(b, 4);
@@ -375,7 +380,130 @@ TEST(WholeFiles, ASignalRemovesTheTemporaries) {
     EXPECT_EQ(read_file(a), "old a\n");
     EXPECT_FALSE(std::filesystem::exists(b));
     EXPECT_EQ(read_file(g), "kept\n");
+    EXPECT_EQ(read_file(pic), "%!PS\n");
     EXPECT_TRUE(temporaries(dir).empty());
+  }
+}
+
+// A folder the user may not write, holding a file the user may write: the file is rewritten in place,
+// and its old contents, kept meanwhile in the folder of temporary files (TMPDIR), come back when the new
+// file fails (a file-size limit), is dropped by an error or is cut short by a signal; when they cannot be
+// kept, the file is refused before it is touched. Each case runs in a child process that may not write
+// the folder (as another user when the tests run as root).
+TEST(WholeFiles, AFileInAFolderThatMayNotBeWrittenKeepsItsOldContents) {
+  struct Case {
+    const char* name;
+    std::function<void()> body;
+    std::string contents;  // of m.txt afterwards
+    std::string error;     // the child's error, "" for none
+    int signal = 0;        // the signal that ends the child
+    bool no_keeping_folder = false;
+  };
+  const std::string old = "old contents\n";
+  const auto big = [] {
+    TextOut f("m.txt");
+    for (int i = 0; i < 2000; ++i) f.record("a line of the new file, written until the limit stops it");
+    f.close();
+  };
+  const Case cases[] = {
+      {"rewritten",
+       [] {
+         TextOut f("m.txt");
+         f.record("new");
+         f.close();
+       },
+       "new\n", ""},
+      {"a file-size limit",
+       [&] {
+         const rlimit limit{8192, 8192};
+         setrlimit(RLIMIT_FSIZE, &limit);
+         signal(SIGXFSZ, SIG_IGN);
+         big();
+       },
+       old, "cannot write file \"m.txt\": File too large"},
+      {"dropped by an error",
+       [] {
+         TextOut f("m.txt");
+         f.record("half");
+         fail("the command failed");
+       },
+       old, "the command failed"},
+      {"a signal while it is written",
+       [] {
+         install_signal_cleanup();
+         TextOut f("m.txt");
+         for (int i = 0; i < 5000; ++i) f.record("new line");  // beyond the buffer: the file is cut
+         raise(SIGTERM);
+       },
+       old, "", SIGTERM},
+      {"a signal after its command completed it",
+       [] {
+         install_signal_cleanup();
+         Units units;
+         units.open_text_out("m.txt").record("picture");
+         units.end_of_command();
+         raise(SIGTERM);
+       },
+       "picture\n", "", SIGTERM},
+      {"nowhere to keep the old contents", [] { TextOut f("m.txt"); }, old,
+       "cannot write file \"m.txt\": its folder \".\" may not be written, so the file is rewritten in place, "
+       "and its old contents could not be kept in \"/nonexistent-navek-folder\" meanwhile: No such file or "
+       "directory",
+       0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::filesystem::path folder = dir / "ro", keep = dir / "keep";
+    std::filesystem::create_directory(folder);
+    std::filesystem::create_directory(keep);
+    test::write_file(folder / "m.txt", old);
+    ASSERT_EQ(chmod((folder / "m.txt").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(keep.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(pipefd[0]);
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      signal(SIGTERM, SIG_DFL);
+      setenv("TMPDIR", c.no_keeping_folder ? "/nonexistent-navek-folder" : keep.c_str(), 1);
+      if (chdir(folder.c_str()) != 0) _exit(97);
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(96);
+      if (access(".", W_OK) == 0) _exit(95);  // the folder must not be writable for the child
+      try {
+        c.body();
+      } catch (const RunError& e) {
+        const std::string what = e.what();
+        if (write(pipefd[1], what.data(), what.size()) < 0) _exit(94);
+        _exit(1);
+      }
+      _exit(0);
+    }
+    close(pipefd[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;)
+      said.append(buf, static_cast<std::size_t>(n));
+    close(pipefd[0]);
+    int raw = 0;
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    if (c.signal != 0) {
+      ASSERT_TRUE(WIFSIGNALED(raw)) << raw;
+      EXPECT_EQ(WTERMSIG(raw), c.signal);
+    } else {
+      ASSERT_TRUE(WIFEXITED(raw));
+      EXPECT_EQ(WEXITSTATUS(raw), c.error.empty() ? 0 : 1) << said;
+    }
+    EXPECT_EQ(said, c.error);
+    EXPECT_EQ(read_file(folder / "m.txt"), c.contents);
+    EXPECT_TRUE(std::filesystem::is_empty(keep));
+    EXPECT_EQ(std::filesystem::directory_iterator(folder)->path().filename(), "m.txt");
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
   }
 }
 
