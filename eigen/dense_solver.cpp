@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/finite.h"
 #include "numeric/lapack.h"
+#include "numeric/threads.h"
 
 namespace navek {
 
@@ -77,6 +78,8 @@ int calcmatrix(const Equilibrium& eq, FArray<cplx, 1>& w, FArray<cplx, 3>& modes
         "number?); no eigenmodes are taken, the mode set stays zero");
     return -1;
   }
+  // The BLAS threads that the machine's load and the CPU quota leave for the solve.
+  const numeric::BlasThreads team(numeric::blas_threads_for_solve());
   const numeric::GeevxStatus st = numeric::dgeevx(
       'B', 'V', 'V', 'N', n, a.a.get(), std::max(n, 1), wr.data(), wi.data(), vl.get(), std::max(n, 1),
       vr.get(), std::max(n, 1), scale.data(), rconde.data(), rcondv.data(), 50L * eq.nmag);

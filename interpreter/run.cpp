@@ -74,6 +74,7 @@ int run_program() {
   // without a word: with the signal ignored, the write fails with EFBIG and is reported as any other.
   std::signal(SIGXFSZ, SIG_IGN);
   io::install_signal_cleanup();
+  numeric::release_idle_blas_threads();
   set_diag_context("START", 0);
   try {
     Session s(io::ListReader("input.dat"));

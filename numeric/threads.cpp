@@ -12,6 +12,9 @@ extern "C" {
 // OpenBLAS's thread control, weak so that another BLAS links too (the pointers are then null).
 int openblas_get_num_threads(void) __attribute__((weak));
 void openblas_set_num_threads(int) __attribute__((weak));
+// Stops OpenBLAS's pool of threads (OpenBLAS calls it itself before a fork); the library starts the pool
+// again when its thread count is next set, or for its next call that uses threads.
+int blas_thread_shutdown_(void) __attribute__((weak));
 }
 
 namespace navek::numeric {
@@ -41,8 +44,8 @@ int blas_ceiling() {
   return n;
 }
 
-// BlasThreads objects alive: the BLAS count is theirs meanwhile.
-int g_blas_pinned = 0;
+// The BLAS threads for the processors free at the last fit (the dense solve takes them).
+int g_blas_fitted = 0;
 
 }  // namespace
 
@@ -67,7 +70,7 @@ int thread_ceiling() {
 
 void fit_threads_to_load() {
   const bool omp = !omp_fixed();
-  const bool blas = !blas_fixed() && have_blas_control() && g_blas_pinned == 0;
+  const bool blas = !blas_fixed() && have_blas_control();
   if (!omp && !blas) return;
   const int ceiling = thread_ceiling();
   const int others = other_runnable_tasks();
@@ -75,7 +78,21 @@ void fit_threads_to_load() {
   if (others < 0 && quota == 0) return;  // the system tells nothing: the counts stay as they are
   const int n = threads_for_load(ceiling, processors_of_process(), others, quota);
   if (omp) omp_set_num_threads(n);
-  if (blas) openblas_set_num_threads(std::min(n, blas_ceiling()));
+  if (blas) g_blas_fitted = std::min(n, blas_ceiling());
+}
+
+int blas_threads_for_solve() {
+  if (!have_blas_control()) return 1;
+  if (blas_fixed() || g_blas_fitted == 0) return openblas_get_num_threads();
+  return g_blas_fitted;
+}
+
+void release_idle_blas_threads() {
+  if (!have_blas_control() || !blas_thread_shutdown_ || blas_fixed()) return;
+  blas_ceiling();  // the count the library started with, before it is changed
+  // On one thread a BLAS call needs no pool; setting the count first, since setting it starts the pool.
+  openblas_set_num_threads(1);
+  blas_thread_shutdown_();
 }
 
 LoadWatch::LoadWatch(double seconds)
@@ -88,18 +105,17 @@ void LoadWatch::refit() {
   next_ = std::chrono::steady_clock::now() + interval_;
 }
 
+// The count is set only when it changes: setting it starts the library's pool of threads.
 BlasThreads::BlasThreads(int n) {
   if (!have_blas_control()) return;
   blas_ceiling();
-  ++g_blas_pinned;
   saved_ = openblas_get_num_threads();
-  openblas_set_num_threads(n);
+  if (n != saved_) openblas_set_num_threads(n);
 }
 
 BlasThreads::~BlasThreads() {
   if (!have_blas_control()) return;
-  --g_blas_pinned;
-  if (saved_ > 0) openblas_set_num_threads(saved_);
+  if (saved_ > 0 && openblas_get_num_threads() != saved_) openblas_set_num_threads(saved_);
 }
 
 }  // namespace navek::numeric

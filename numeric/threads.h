@@ -27,8 +27,22 @@ int threads_for_load(int ceiling, int processors, int others, int quota = 0);
 // it, else the processors of the process. Per-thread buffers are sized for it.
 int thread_ceiling();
 
-// Sets the OpenMP and BLAS thread counts that the user did not fix to the processors free now.
+// Sets the OpenMP thread count that the user did not fix to the processors free now, and notes the BLAS
+// threads for the dense solve (blas_threads_for_solve).
 void fit_threads_to_load();
+
+// The BLAS threads of the dense solve: as many as the last fit found free (unless the user fixed the
+// count: then that count). Set for the solve alone (BlasThreads): between solves the BLAS runs on one
+// thread without its pool (release_idle_blas_threads).
+int blas_threads_for_solve();
+
+// OpenBLAS starts a thread per processor when it loads, before main, and those threads wait for work by
+// yielding the processor in a loop for a while (about a tenth of a second) before they sleep; so do they
+// after every call that used them, and whenever the count is set. Inside a CPU quota, or beside busy
+// processes, that loop spends processor time the run's own threads need. Called at the start of the run,
+// this puts the BLAS on one thread and stops the pool (unless the user fixed the BLAS count); the library
+// starts it again when the dense solve sets its count.
+void release_idle_blas_threads();
 
 // Fits the thread counts during a long computation, at most once per interval (checking costs about a
 // millisecond).
@@ -46,9 +60,9 @@ class LoadWatch {
 };
 
 // Keeps the BLAS library on `n` threads while the object lives (OpenBLAS; a library without that control
-// is left as it is); fit_threads_to_load leaves the BLAS alone meanwhile. The Arnoldi iteration makes
-// thousands of small BLAS calls, for which a BLAS thread team only spins and competes with the program's
-// own threads.
+// is left as it is). The dense solve takes the fitted count; the Arnoldi iteration makes thousands of
+// small BLAS calls, for which a BLAS thread team would only spin and compete with the program's own
+// threads: one.
 class BlasThreads {
  public:
   explicit BlasThreads(int n);
