@@ -14,17 +14,29 @@
 // A default run beside busy processes should take no longer than one thread beside the same load, and on
 // an idle machine no longer than the counts fixed at every processor.
 //
+// BM_Quota runs the same scripts inside a control group with a CPU quota of one and of two processors
+// (as a container run with a CPU limit), in the default setting and on one thread: the default should
+// take no longer than one thread, and with two processors at least 10 % less. The benchmark makes the
+// groups itself where it may (as root, on a writable cgroup file system, v1 or v2) and otherwise skips
+// these rows, saying why.
+//
 // Run: ./bench_busy --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true (a run spreads by
 // 10 to 20 % on a machine shared with other jobs: a median of several)
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,10 +78,91 @@ const std::vector<Workload>& workloads() {
   return w;
 }
 
-// Runs `exe` in `dir` with the thread variables of `setting`; returns the exit status.
-int run_program(const std::string& exe, const std::filesystem::path& dir, int setting) {
+// A control group with a CPU quota, made for the runs of BM_Quota and removed afterwards.
+class QuotaGroup {
+ public:
+  // A group whose quota is `processors` processors (periods of 100 ms), or the reason why none can be made.
+  explicit QuotaGroup(int processors) {
+    if (geteuid() != 0) {
+      why_ = "not root: a control group with a CPU quota needs root";
+      return;
+    }
+    // The hierarchy with the cpu controller, mounted from its root: v1 "cgroup ... cpu", else v2.
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line, v1, v2;
+    while (std::getline(mounts, line)) {
+      std::istringstream in(line);
+      std::vector<std::string> f;
+      for (std::string w; in >> w;) f.push_back(w);
+      std::size_t dash = 6;
+      while (dash < f.size() && f[dash] != "-") ++dash;
+      if (dash + 3 >= f.size() || f[3] != "/") continue;
+      if (f[dash + 1] == "cgroup" && ("," + f[dash + 3] + ",").find(",cpu,") != std::string::npos &&
+          v1.empty())
+        v1 = f[4];
+      if (f[dash + 1] == "cgroup2" && v2.empty()) v2 = f[4];
+    }
+    if (!v1.empty()) {
+      dir_ = v1 + "/navek-bench-" + std::to_string(getpid()) + "-" + std::to_string(processors);
+      if (!make() || !put("cpu.cfs_period_us", "100000") ||
+          !put("cpu.cfs_quota_us", std::to_string(processors * 100000)))
+        return;
+    } else if (!v2.empty()) {
+      std::ifstream controllers(v2 + "/cgroup.subtree_control");
+      std::string enabled;
+      std::getline(controllers, enabled);
+      if ((" " + enabled + " ").find(" cpu ") == std::string::npos) {
+        why_ = "the cpu controller is not enabled below " + v2 + " (cgroup.subtree_control)";
+        return;
+      }
+      dir_ = v2 + "/navek-bench-" + std::to_string(getpid()) + "-" + std::to_string(processors);
+      if (!make() || !put("cpu.max", std::to_string(processors * 100000) + " 100000")) return;
+    } else {
+      why_ = "no control-group file system with the cpu controller is mounted";
+      return;
+    }
+    procs_ = dir_ + "/cgroup.procs";
+  }
+  ~QuotaGroup() {
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+  QuotaGroup(const QuotaGroup&) = delete;
+  QuotaGroup& operator=(const QuotaGroup&) = delete;
+  bool ok() const { return !procs_.empty(); }
+  const std::string& why() const { return why_; }
+  // The file that a process writes its id to, to enter the group.
+  const std::string& procs() const { return procs_; }
+
+ private:
+  bool make() {
+    if (mkdir(dir_.c_str(), 0755) == 0) return true;
+    why_ = "cannot make the control group " + dir_ + ": " + std::strerror(errno);
+    dir_.clear();
+    return false;
+  }
+  bool put(const std::string& file, const std::string& value) {
+    std::ofstream f(dir_ + "/" + file);
+    f << value << "\n";
+    f.close();
+    if (f) return true;
+    why_ = "cannot write " + dir_ + "/" + file;
+    return false;
+  }
+  std::string dir_, procs_, why_;
+};
+
+// Runs `exe` in `dir` with the thread variables of `setting`, inside the control group whose cgroup.procs
+// is `group` (none when empty); returns the exit status.
+int run_program(const std::string& exe, const std::filesystem::path& dir, int setting,
+                const std::string& group = "") {
   const pid_t pid = fork();
   if (pid == 0) {
+    if (!group.empty()) {
+      const int fd = open(group.c_str(), O_WRONLY);
+      const std::string id = std::to_string(getpid());
+      if (fd < 0 || write(fd, id.data(), id.size()) != static_cast<ssize_t>(id.size())) _exit(97);
+      close(fd);
+    }
     if (chdir(dir.c_str()) != 0) _exit(99);
     if (!freopen("/dev/null", "w", stdout) || !freopen("stderr.txt", "w", stderr)) _exit(99);
     for (const char* v : {"OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_WAIT_POLICY",
@@ -126,6 +219,50 @@ void BM_Busy(benchmark::State& state) {
   state.counters["busy"] = busy;
 }
 
+// state.range(0): the workload; range(1): the quota in processors; range(2): the setting (0 default,
+// 1 one thread, 3 the build named by NAVEK_BENCH_BEFORE).
+void BM_Quota(benchmark::State& state) {
+  const Workload& w = workloads()[static_cast<std::size_t>(state.range(0))];
+  const int setting = static_cast<int>(state.range(2));
+  std::string exe = NAVEK_EXE;
+  if (setting == 3) {
+    const char* before = std::getenv("NAVEK_BENCH_BEFORE");
+    if (!before || !*before) {
+      state.SkipWithError("NAVEK_BENCH_BEFORE is not set");
+      return;
+    }
+    exe = before;
+  }
+  const QuotaGroup group(static_cast<int>(state.range(1)));
+  if (!group.ok()) {
+    state.SkipWithError(("no CPU quota: " + group.why()).c_str());
+    return;
+  }
+  std::string t = (std::filesystem::temp_directory_path() / "navek-bench-quota-XXXXXX").string();
+  if (!mkdtemp(t.data())) {
+    state.SkipWithError("no scratch folder");
+    return;
+  }
+  const std::filesystem::path dir = t;
+  std::ofstream(dir / "input.dat") << w.script;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const int status = run_program(exe, dir, setting, group.procs());
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    if (status != 0) state.SkipWithError("the run failed (see stderr.txt of its folder)");
+  }
+  std::filesystem::remove_all(dir);
+  state.SetLabel(w.name);
+  state.counters["quota"] = static_cast<double>(state.range(1));
+}
+
+void QuotaArguments(benchmark::internal::Benchmark* b) {
+  for (int w = 0; w < 5; ++w)
+    for (int q : {1, 2})
+      for (int s : {0, 1, 3}) b->Args({w, q, s});
+}
+
 void Arguments(benchmark::internal::Benchmark* b) {
   for (int w = 0; w < 5; ++w) {
     for (int s : {0, 1, 2, 3}) b->Args({w, 0, s});
@@ -135,6 +272,7 @@ void Arguments(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Busy)->Apply(Arguments)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Quota)->Apply(QuotaArguments)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 }  // namespace navek

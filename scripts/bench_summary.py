@@ -20,7 +20,7 @@ def load(name):
 def pick(benches, pattern, field="real_time"):
     """Median (or only) value of `field` over the runs whose name matches the regex."""
     rx = re.compile(pattern)
-    vals = [b for b in benches if rx.search(b.get("run_name", b["name"]))]
+    vals = [b for b in benches if rx.search(b.get("run_name", b["name"])) and not b.get("error_occurred")]
     med = [b for b in vals if b.get("aggregate_name") == "median"]
     if med:
         vals = med
@@ -31,6 +31,15 @@ def pick(benches, pattern, field="real_time"):
     xs = sorted(v[field] if field in v else v.get("counters", {}).get(field) for v in vals)
     xs = [x for x in xs if x is not None]
     return xs[len(xs) // 2] if xs else None
+
+
+def skipped(benches, pattern):
+    """Why the runs whose name matches the regex were skipped (their first error message), or None."""
+    rx = re.compile(pattern)
+    for b in benches:
+        if rx.search(b.get("run_name", b["name"])) and b.get("error_occurred"):
+            return b.get("error_message", "skipped")
+    return None
 
 
 def fmt(x, spec=".3g"):
@@ -118,6 +127,22 @@ for w, name in enumerate(("EXEC 10k cells", "RELAX (Runge-Kutta) 10k cells", "TE
         rows.append((f"{name}, beside {label}: default / 1 thread (s)",
                      f"{fmt(ratio(t[(load_, 0)], t[(load_, 1)]))} ({sec(t[(load_, 0)])} / {sec(t[(load_, 1)])})",
                      "goal <= 1"))
+
+# The same runs inside a control group with a CPU quota of one and of two processors (BM_Quota): settings
+# 0 default, 1 one thread, 3 the build named by NAVEK_BENCH_BEFORE.
+why = skipped(b, r"BM_Quota/")
+if why is not None and pick(b, r"BM_Quota/") is None:
+    rows.append(("whole runs inside a CPU quota: rows missing", why, ""))
+else:
+    for w, name in enumerate(("EXEC 10k cells", "RELAX (Runge-Kutta) 10k cells", "TENSOR_CREATE 800x200x1",
+                              "SOLVE_MATRIX 1000 cells", "SOLVE_MATRIX_AR sparse 2000 cells")):
+        for q in (1, 2):
+            t = {st: pick(b, rf"BM_Quota/{w}/{q}/{st}/") for st in (0, 1, 3)}
+            sec = lambda x: fmt(None if x is None else x / 1000)
+            before = f", before {sec(t[3])}" if t[3] is not None else ""
+            rows.append((f"{name}, CPU quota of {q} processor{'s' if q > 1 else ''}: default / 1 thread (s)",
+                         f"{fmt(ratio(t[0], t[1]))} ({sec(t[0])} / {sec(t[1])}{before})",
+                         "goal <= 1" if q == 1 else "goal <= 0.9"))
 
 for name, bm, what in (("relax", "BM_RelaxRk4_64x64x4", "Runge-Kutta relaxation"), ("exec", "BM_Exec_64x64x4", "EXEC")):
     ctx, b = load(name)
