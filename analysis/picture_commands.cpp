@@ -109,6 +109,7 @@ void cmd_draw_modes(Session& s) {
     load_mode(st, n);
     drawmode(s.units, st.eigen.zout, numbering(st), kAxMax, n, kLineWidth);
   }
+  s.units.complete_shared();  // the picture reaches its file before the command says ok
   s.out.free({"DRAW_MODES ok"});
 }
 
@@ -139,6 +140,7 @@ void cmd_draw_modes_e(Session& s) {
       draw_map(s, n, p, 0.0);
     }
   }
+  s.units.complete_shared();  // the picture reaches its file before the command says ok
   s.out.free({"DRAW_MODES_E ok"});
 }
 
@@ -155,6 +157,7 @@ void cmd_draw_modes_p(Session& s) {
     load_mode(st, n);
     draw_map(s, n, st.par.p, st.par.xphase);
   }
+  s.units.complete_shared();  // the picture reaches its file before the command says ok
   s.out.free({"DRAW_MODES_P ok"});
 }
 

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -157,9 +158,12 @@ bool copy_contents(const char* from, const char* to, int to_flags) {
     if (r < 0) ok = false;
     if (r <= 0 || !(ok = write_all(out, buf, static_cast<std::size_t>(r)))) break;
   }
-  const int err = errno;
+  int err = errno;
   ::close(in);
-  if (::close(out) != 0) ok = false;
+  if (::close(out) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
   if (!ok) errno = err;
   return ok;
 }
@@ -170,7 +174,8 @@ void say_kept(const char* target, const char* copy) {
   for (const char* p : parts) write_all(2, p, std::strlen(p));
 }
 
-extern "C" void remove_temporaries_and_die(int sig) {
+// What a signal that ends the run does to the file of each slot (async-signal-safe).
+void see_to_the_slots() {
   for (TempSlot& t : g_temp_slots) {
     switch (t.state.load()) {
       case kWriting:
@@ -190,9 +195,33 @@ extern "C" void remove_temporaries_and_die(int sig) {
         break;
     }
   }
-  // The handler was installed to run once: the signal raised again takes its default action (the end
-  // of the process with the signal's status) as soon as this handler returns.
+}
+
+// Sees to the files of the slots, once, on the main thread (the thread that writes them), then ends the
+// process with the signal's default action. A signal that another thread receives is passed on to the
+// main thread; while the handler runs there the ending signals wait, and one that comes meanwhile to
+// another thread is passed on and waits too.
+extern "C" void remove_temporaries_and_die(int sig) {
+  const int saved_errno = errno;
+  const pid_t process = getpid();
+  if (static_cast<pid_t>(syscall(SYS_gettid)) != process) {
+    syscall(SYS_tgkill, process, process, sig);
+    errno = saved_errno;
+    return;
+  }
+  static bool done = false;  // the main thread's alone
+  if (!done) {
+    done = true;
+    see_to_the_slots();
+  }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  // Raised again, the signal takes its default action (the end of the process with the signal's status)
+  // as soon as this handler returns and unblocks it.
   raise(sig);
+  errno = saved_errno;
 }
 
 // Creates a new file ".<name of target>.navek-XXXXXX" in `dir` (ending with '/', or empty for the
@@ -228,6 +257,17 @@ std::string folder_of(const std::string& name) {
   const std::size_t slash = name.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// Whether a rename over the existing file `target` (its status in `st`) would be refused although the
+// folder may be written: a folder with the sticky bit lets only the owner of the file or of the folder
+// replace it.
+bool replacing_is_refused(const std::string& target, const struct stat& st) {
+  const uid_t me = geteuid();
+  if (me == 0 || st.st_uid == me) return false;
+  struct stat dir {};
+  if (stat(folder_of(target).c_str(), &dir) != 0) return false;
+  return (dir.st_mode & S_ISVTX) != 0 && dir.st_uid != me;
 }
 
 // Where the old contents of a file written in place are kept meanwhile: the folder of temporary files.
@@ -292,7 +332,7 @@ void install_signal_cleanup() {
   sa.sa_handler = remove_temporaries_and_die;
   sigemptyset(&sa.sa_mask);
   for (int sig : ending) sigaddset(&sa.sa_mask, sig);
-  sa.sa_flags = SA_RESETHAND;
+  sa.sa_flags = 0;
   for (int sig : ending) {
     // A signal ignored from the start stays ignored (SIGINT of a job started in the background).
     struct sigaction old {};
@@ -348,6 +388,13 @@ void OutputFile::open_file(const std::string& name, Writing writing, bool binary
       perm = st.st_mode & 07777;
     }
   }
+  if (!in_place && exists && replacing_is_refused(target, st)) {
+    // A folder with the sticky bit (as /tmp) holding another user's file that this user may write: the
+    // file may be rewritten, not replaced.
+    keep_old_contents(name, target,
+                      "its folder \"" + folder_of(target) + "\" lets only the file's owner replace it");
+    in_place = true;
+  }
   if (!in_place) {
     std::string path;
     int slot = -1;
@@ -359,7 +406,7 @@ void OutputFile::open_file(const std::string& name, Writing writing, bool binary
       // contents kept aside meanwhile.
       if (!(exists && (errno == EACCES || errno == EPERM)))
         fail("cannot create file \"" + name + "\": " + sys_reason());
-      keep_old_contents(name, target);
+      keep_old_contents(name, target, "its folder \"" + folder_of(target) + "\" may not be written");
       in_place = true;
     } else {
       slot_ = slot;
@@ -378,12 +425,16 @@ void OutputFile::open_file(const std::string& name, Writing writing, bool binary
   file_ = std::fopen(name.c_str(), mode);
   if (!file_) {
     const std::string reason = sys_reason();
-    put_back_old_contents();
+    drop_old_contents();  // an open that fails does not cut the file
     fail("cannot create file \"" + name + "\": " + reason);
   }
 }
 
-void OutputFile::keep_old_contents(const std::string& name, const std::string& target) {
+void OutputFile::keep_old_contents(const std::string& name, const std::string& target,
+                                   const std::string& in_place) {
+  const std::string why = "cannot write file \"" + name + "\": " + in_place +
+                          ", so the file is rewritten in place, and its old contents ";
+  if (access(target.c_str(), R_OK) != 0) fail(why + "may not be read to be kept meanwhile: " + sys_reason());
   const std::string dir = keeping_folder();
   std::string path;
   int slot = -1;
@@ -397,10 +448,7 @@ void OutputFile::keep_old_contents(const std::string& name, const std::string& t
     const std::string reason = sys_reason();
     if (fd >= 0) unlink(path.c_str());
     release_temporary(slot);
-    fail("cannot write file \"" + name + "\": its folder \"" + folder_of(name) +
-         "\" may not be written, so the file is rewritten in place, and its old contents could not be kept "
-         "in \"" +
-         dir.substr(0, dir.size() - 1) + "\" meanwhile: " + reason);
+    fail(why + "could not be kept in \"" + dir.substr(0, dir.size() - 1) + "\" meanwhile: " + reason);
   }
   kept_ = path;
   target_ = target;

@@ -10,8 +10,9 @@
 //   run-ending error before the close, or a signal that ends the run remove the temporary and leave the old
 //   file as it was. The new file gets the permissions of the file it replaces (of a plain create when there
 //   was none); a target that is no regular file (/dev/null, a named pipe) is written in place. Where the
-//   folder may not be written but the file may, the file is rewritten in place and its old contents are
-//   kept meanwhile in the folder of temporary files, to be put back on any failure.
+//   file may be written but not replaced (a folder that may not be written; a sticky folder and another
+//   user's file), it is rewritten in place and its old contents are kept meanwhile in the folder of
+//   temporary files, to be put back on any failure.
 // - a growing file (Writing::kGrowing: the default files "fort.N" open to the end of the run, the traces
 //   of EXEC and VEC3 and VEC3's per-frame tables "modes.dat" and "phases.dat") is written in place, as
 //   the run goes, and each record reaches the file as it ends: a run killed or ended by an error leaves
@@ -72,10 +73,11 @@ class OutputFile {
  private:
   void open_file(const std::string& name, Writing writing, bool binary);
   void forget_temporary();
-  // A whole file in a folder that may not be written is rewritten in place: its old contents are first
-  // copied to the folder of temporary files (TMPDIR, else /tmp), refused with an error when they cannot
-  // be, and put back when the new file fails or a signal ends the run before it is complete.
-  void keep_old_contents(const std::string& name, const std::string& target);
+  // A whole file that cannot be replaced (a folder that may not be written, a sticky folder and another
+  // user's file; `in_place` says which) is rewritten in place: its old contents are first copied to the
+  // folder of temporary files (TMPDIR, else /tmp), refused with an error when they cannot be, and put
+  // back when the new file fails or a signal ends the run before it is complete.
+  void keep_old_contents(const std::string& name, const std::string& target, const std::string& in_place);
   // Puts the old contents back; "" when done, else what the message adds (where they are kept).
   std::string put_back_old_contents();
   void drop_old_contents();

@@ -36,13 +36,16 @@ class Units {
   // The default file "fort.<unit>" of a unit that is never opened by name.
   TextOut& default_unit(int unit);
 
-  // The command loop says that a command has returned: a file it left open on the shared unit is
-  // complete, its bytes written out (a failure is the command's error), and a signal that ends the run
-  // keeps it from now on.
-  void end_of_command() {
+  // The file left open on the shared unit is complete: its bytes are written out (a failure is the
+  // command's error) and a signal that ends the run keeps it from now on. The picture commands say so
+  // before they report ok; the command loop after every command (end_of_command).
+  void complete_shared() {
     if (shared_) shared_->complete();
     shared_complete_ = shared_ != nullptr;
   }
+  // The command loop says that a command has returned: a file it left open on the shared unit is
+  // complete.
+  void end_of_command() { complete_shared(); }
 
   // End of run: closes the shared unit and every default file, checked.
   void close_all();

@@ -398,6 +398,7 @@ TEST(WholeFiles, AFileInAFolderThatMayNotBeWrittenKeepsItsOldContents) {
     std::string error;     // the child's error, "" for none
     int signal = 0;        // the signal that ends the child
     bool no_keeping_folder = false;
+    bool sticky = false;  // a folder that may be written, with the sticky bit, and another user's file
   };
   const std::string old = "old contents\n";
   const auto big = [] {
@@ -432,7 +433,7 @@ TEST(WholeFiles, AFileInAFolderThatMayNotBeWrittenKeepsItsOldContents) {
        [] {
          install_signal_cleanup();
          TextOut f("m.txt");
-         for (int i = 0; i < 5000; ++i) f.record("new line");  // beyond the buffer: the file is cut
+         for (int i = 0; i < 20000; ++i) f.record("new line");  // beyond the buffer: in the file
          raise(SIGTERM);
        },
        old, "", SIGTERM},
@@ -450,9 +451,26 @@ TEST(WholeFiles, AFileInAFolderThatMayNotBeWrittenKeepsItsOldContents) {
        "and its old contents could not be kept in \"/nonexistent-navek-folder\" meanwhile: No such file or "
        "directory",
        0, true},
+      // A folder like /tmp: the file may be rewritten but not replaced by a rename.
+      {"a sticky folder: rewritten",
+       [] {
+         TextOut f("m.txt");
+         f.record("new");
+         f.close();
+       },
+       "new\n", "", 0, false, true},
+      {"a sticky folder: a file-size limit",
+       [&] {
+         const rlimit limit{8192, 8192};
+         setrlimit(RLIMIT_FSIZE, &limit);
+         signal(SIGXFSZ, SIG_IGN);
+         big();
+       },
+       old, "cannot write file \"m.txt\": File too large", 0, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.sticky && geteuid() != 0) continue;  // another user's file needs root to be made
     TempDir dir;
     const std::filesystem::path folder = dir / "ro", keep = dir / "keep";
     std::filesystem::create_directory(folder);
@@ -461,7 +479,7 @@ TEST(WholeFiles, AFileInAFolderThatMayNotBeWrittenKeepsItsOldContents) {
     ASSERT_EQ(chmod((folder / "m.txt").c_str(), 0666), 0);
     ASSERT_EQ(chmod(keep.c_str(), 0777), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.sticky ? 01777 : 0555), 0);
     int pipefd[2];
     ASSERT_EQ(pipe(pipefd), 0);
     const pid_t pid = fork();
@@ -474,7 +492,7 @@ TEST(WholeFiles, AFileInAFolderThatMayNotBeWrittenKeepsItsOldContents) {
       setenv("TMPDIR", c.no_keeping_folder ? "/nonexistent-navek-folder" : keep.c_str(), 1);
       if (chdir(folder.c_str()) != 0) _exit(97);
       if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(96);
-      if (access(".", W_OK) == 0) _exit(95);  // the folder must not be writable for the child
+      if ((access(".", W_OK) == 0) != c.sticky) _exit(95);  // only the sticky folder may be written
       try {
         c.body();
       } catch (const RunError& e) {
@@ -492,6 +510,10 @@ TEST(WholeFiles, AFileInAFolderThatMayNotBeWrittenKeepsItsOldContents) {
     close(pipefd[0]);
     int raw = 0;
     ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    if (WIFEXITED(raw) && (WEXITSTATUS(raw) == 95 || WEXITSTATUS(raw) == 96)) {
+      chmod(folder.c_str(), 0755);
+      GTEST_SKIP() << "no user here for whom the folder is as the case needs it";
+    }
     if (c.signal != 0) {
       ASSERT_TRUE(WIFSIGNALED(raw)) << raw;
       EXPECT_EQ(WTERMSIG(raw), c.signal);
@@ -502,7 +524,9 @@ TEST(WholeFiles, AFileInAFolderThatMayNotBeWrittenKeepsItsOldContents) {
     EXPECT_EQ(said, c.error);
     EXPECT_EQ(read_file(folder / "m.txt"), c.contents);
     EXPECT_TRUE(std::filesystem::is_empty(keep));
-    EXPECT_EQ(std::filesystem::directory_iterator(folder)->path().filename(), "m.txt");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"m.txt"});
     ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
   }
 }
