@@ -121,7 +121,12 @@ std::vector<QuotaFolder> cpu_quota_folders(std::string_view proc_cgroup, std::st
   // Where each hierarchy is mounted: "<id> <parent> <dev> <root> <mount point> <options> [optional
   // fields] - <type> <source> <super options>"; the mount shows the hierarchy from <root> down (a
   // container sees its own group as the root).
-  std::vector<QuotaFolder> folders;
+  // Of several mounts of a hierarchy, the one that shows most of the group's ancestors (the shortest
+  // root holding the group) counts.
+  struct Mount {
+    std::string root, point;
+    bool found = false;
+  } best[2];  // v1, v2
   for (std::string_view line : split(mountinfo, '\n')) {
     const std::vector<std::string_view> f = split(line, ' ');
     std::size_t dash = 6;
@@ -131,25 +136,26 @@ std::vector<QuotaFolder> cpu_quota_folders(std::string_view proc_cgroup, std::st
     if (!(v2 ? in_v2 : in_v1 && f[dash + 1] == "cgroup" && has_item(f[dash + 3], "cpu"))) continue;
     const std::string root = unescaped(f[3]), mount = unescaped(f[4]);
     const std::string& group = v2 ? v2_group : v1_group;
-    std::string below;  // the group's path below the mount's root
-    if (root == "/")
-      below = group;
-    else if (group == root || (group.size() > root.size() && group.compare(0, root.size(), root) == 0 &&
-                               group[root.size()] == '/'))
-      below = group.substr(root.size());
-    else
-      continue;  // the group lies outside what this mount shows
+    const bool holds =
+        root == "/" || group == root ||
+        (group.size() > root.size() && group.compare(0, root.size(), root) == 0 && group[root.size()] == '/');
+    if (!holds) continue;  // the group lies outside what this mount shows
+    Mount& m = best[v2 ? 1 : 0];
+    if (!m.found || root.size() < m.root.size()) m = {root, mount, true};
+  }
+  std::vector<QuotaFolder> folders;
+  for (int h = 0; h < 2; ++h) {
+    if (!best[h].found) continue;
+    const std::string& group = h == 1 ? v2_group : v1_group;
+    std::string below = best[h].root == "/" ? group : group.substr(best[h].root.size());  // below the root
     // The group's folder, then each folder above it up to the mount point.
     while (!below.empty() && below.back() == '/') below.pop_back();
     for (;;) {
-      folders.push_back({mount + below, v2});
-      if (below.empty()) break;
-      below.erase(below.rfind('/'));
+      folders.push_back({best[h].point + below, h == 1});
+      const std::size_t up = below.rfind('/');
+      if (below.empty() || up == std::string::npos) break;
+      below.erase(up);
     }
-    if (v2)
-      in_v2 = false;  // one mount of each hierarchy is enough
-    else
-      in_v1 = false;
   }
   return folders;
 }

@@ -83,8 +83,8 @@ void fit_threads_to_load() {
 
 int blas_threads_for_solve() {
   if (!have_blas_control()) return 1;
-  if (blas_fixed() || g_blas_fitted == 0) return openblas_get_num_threads();
-  return g_blas_fitted;
+  if (blas_fixed()) return openblas_get_num_threads();
+  return g_blas_fitted > 0 ? g_blas_fitted : blas_ceiling();  // no fit (the system tells nothing): all
 }
 
 void release_idle_blas_threads() {
@@ -115,7 +115,11 @@ BlasThreads::BlasThreads(int n) {
 
 BlasThreads::~BlasThreads() {
   if (!have_blas_control()) return;
-  if (saved_ > 0 && openblas_get_num_threads() != saved_) openblas_set_num_threads(saved_);
+  if (saved_ > 0 && openblas_get_num_threads() != saved_) {
+    openblas_set_num_threads(saved_);
+    // Back on one thread: the pool the solve started would only wait (see release_idle_blas_threads).
+    if (saved_ == 1 && blas_thread_shutdown_) blas_thread_shutdown_();
+  }
 }
 
 }  // namespace navek::numeric

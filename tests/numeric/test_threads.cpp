@@ -86,8 +86,11 @@ TEST(ThreadCounts, ACountTheUserFixedStays) {
     const int n = omp_get_max_threads();
     EXPECT_GE(n, 1);
     EXPECT_LE(n, thread_ceiling());
-    // On a machine idle before and after, the team grew from the one thread it had.
-    if (before == 0 && after == 0 && std::min(thread_ceiling(), processors_of_process()) > 2) {
+    // On a machine idle before and after, the team grew from the one thread it had (unless a CPU
+    // quota holds the process to one or two processors).
+    const int quota = processors_of_cpu_quota();
+    if (before == 0 && after == 0 && std::min(thread_ceiling(), processors_of_process()) > 2 &&
+        (quota == 0 || quota > 2)) {
       EXPECT_GT(n, 1);
     }
   }
