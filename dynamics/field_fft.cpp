@@ -85,14 +85,19 @@ void FieldWorkspace::reserve(std::size_t slots) {
   // which on a busy machine may be less than the team (one thread transforms whole chunks better).
   const std::size_t row_bytes = 3 * slots * static_cast<std::size_t>(l1) * sizeof(double);
   const int present = std::clamp(omp_get_max_threads(), 1, team);
-  const std::size_t per_thread =
-      static_cast<std::size_t>(n2) * n3 / (kUnitsPerThread * static_cast<std::size_t>(present));
   batch = std::min(n2, kBatchRows);
-  chunk = static_cast<int>(std::clamp<std::size_t>(std::min(kChunkBytes / row_bytes, per_thread), 1,
-                                                   static_cast<std::size_t>(n2)));
-  chunk = std::max(batch, chunk / batch * batch);
+  auto chunk_for = [&](int threads) {
+    const std::size_t per_thread =
+        static_cast<std::size_t>(n2) * n3 / (kUnitsPerThread * static_cast<std::size_t>(threads));
+    const int c = static_cast<int>(std::clamp<std::size_t>(std::min(kChunkBytes / row_bytes, per_thread), 1,
+                                                           static_cast<std::size_t>(n2)));
+    return std::max(batch, c / batch * batch);
+  };
+  chunk = chunk_for(present);
   chunks = (n2 + chunk - 1) / chunk;
-  rstride = round_up(static_cast<std::size_t>(chunk) * l1, 8);
+  // The component stride of the chunk's rows is that of the largest chunk (one thread's), whatever the
+  // chunk: the x plans, which loop over the components, then have the same strides on every count.
+  rstride = round_up(static_cast<std::size_t>(chunk_for(1)) * l1, 8);
   // The threads' buffers and plans are made for the threads present now, and for more when an
   // evaluation has them (making plans for threads that never run costs time on a busy machine).
   add_threads(present);

@@ -470,15 +470,18 @@ TEST_P(FftFieldTeam, SharesGiveTheFieldOfOneThread) {
   calcfieldsfft(four, m, ms, {0.5, 0, 0}, 0.1, h2, mask);
   omp_set_num_threads(threads);
 
-  const double scale = max_abs(h1);
+  // The same bits: one thread transforms its rows in larger chunks than each of four, but every row in
+  // the same batch.
+  EXPECT_NE(one.chunk, four.chunk);
   for (std::size_t p = 0; p < h1.size(); ++p) {
-    EXPECT_NEAR(h4.data()[p], h1.data()[p], 1e-12 * scale) << p;
+    EXPECT_EQ(h4.data()[p], h1.data()[p]) << p;
     EXPECT_EQ(h2.data()[p], h4.data()[p]) << p;
   }
 }
 
 const TeamCase kTeamCases[] = {
     {"SingleLayerDipole", {63, 127, 0, 2}, true},
+    {"SingleLayerRowsLeftOverAtThePlanesEnd", {63, 126, 0, 1}, true},
     {"SingleLayerRandom", {63, 127, 0, 1}, false},
     {"ThreeDDipole", {31, 31, 7, 1}, true},
     {"ThreeDRandomTwoMaterials", {31, 31, 7, 2}, false},

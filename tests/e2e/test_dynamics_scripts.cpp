@@ -217,11 +217,12 @@ TEST(DynamicsScripts, ResultsDoNotDependOnTheThreadCounts) {
 }
 
 // The same on more threads than the machine has processors, as a larger machine's team would be: on a
-// film of 80 x 80 cells the tensor's transform, the field and a run in time give the same bits on 1, 9,
-// 16 and 64 threads (9 and 16 once differed from 1 to 8 in the last bits of most field values).
+// film of 160 x 160 cells (large enough for the field's thread team) the tensor's transform, the field and
+// a run in time give the same bits on 1, 9, 16 and 64 threads (9 and 16 once differed from 1 to 8 in the
+// last bits of most field values).
 TEST(DynamicsScripts, ResultsDoNotDependOnThreadCountsAboveTheProcessors) {
   const std::string script =
-      "LOAD_MAT\n1\n1.3e8 800\nSET_CELL\n5 5 10\nSET_GYRO\n0.017588\nSTUDY_SHAPE\n4\n400 400 10\n"
+      "LOAD_MAT\n1\n1.3e8 800\nSET_CELL\n5 5 10\nSET_GYRO\n0.017588\nSTUDY_SHAPE\n4\n800 800 10\n"
       "TENSOR_CREATE\n0\nINIT_M\n4\nCALC_FIELD\nH_SAVE\n2 h.dat\nADD_EXT_FIELD\n1\n1000 300 0\n"
       "SET_BETA\n0.1\nSET_TIMESTEP\n0.0002\nEXEC\n0.002 0 trace.dat\nM_SAVE\n2 m.dat\nEND\n";
   const char* files[] = {"h.dat", "trace.dat", "m.dat"};
