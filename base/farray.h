@@ -9,14 +9,47 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/resources.h"
 
 namespace navek {
+
+// The storage of FArray: calloc'ed, so that the pages of a large array stay the kernel's zero pages until
+// they are first written, by the parallel loops that fill the array (a serial zero-fill of the tensor and
+// its transform, hundreds of megabytes, took longer than computing them on all threads). A new element
+// is therefore not written when it is value-initialised: calloc's memory is zero already, and all zero
+// bits are the value zero of every element type of the program (integers, reals, complex numbers).
+template <class T>
+struct ZeroedAllocator {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <class U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    void* p = std::calloc(n > 0 ? n : 1, sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+  template <class U>
+  void construct(U*) noexcept {}  // value-initialisation: the memory is zero
+  template <class U, class A0, class... A>
+  void construct(U* p, A0&& a0, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A0>(a0), std::forward<A>(a)...);
+  }
+  template <class U>
+  bool operator==(const ZeroedAllocator<U>&) const noexcept {
+    return true;
+  }
+};
 
 // Inclusive index range lo..hi; hi < lo is an empty dimension.
 struct Range {
@@ -79,7 +112,8 @@ class FArray {
       stride *= ext_[d];
       n *= ext_[d];
     }
-    data_.assign(static_cast<std::size_t>(n), T{});
+    // A new vector, zero from calloc: not written here, also where an array is allocated again.
+    std::vector<T, ZeroedAllocator<T>>(static_cast<std::size_t>(n)).swap(data_);
     allocated_ = true;
   }
   template <class... R, class = std::enable_if_t<sizeof...(R) == Rank>>
@@ -88,7 +122,7 @@ class FArray {
   }
 
   void deallocate() {
-    std::vector<T>().swap(data_);
+    std::vector<T, ZeroedAllocator<T>>().swap(data_);
     allocated_ = false;
     ext_.fill(0);
   }
@@ -182,7 +216,7 @@ class FArray {
                             (allocated_ ? "" : " (array not allocated)"));
   }
 
-  std::vector<T> data_;
+  std::vector<T, ZeroedAllocator<T>> data_;
   std::array<long, Rank> lo_{};
   std::array<long, Rank> ext_{};
   std::array<std::ptrdiff_t, Rank> stride_{};
