@@ -181,13 +181,9 @@ int run_program(const std::string& exe, const std::filesystem::path& dir, int se
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
-// state.range(0): the workload; range(1): the load (0 none, 1 one busy process per two processors, 2 one
-// per processor); range(2): the setting (above).
-void BM_Busy(benchmark::State& state) {
-  const Workload& w = workloads()[static_cast<std::size_t>(state.range(0))];
-  const int procs = processors_of_process();
-  const int busy = state.range(1) == 0 ? 0 : state.range(1) == 1 ? procs / 2 : procs;
-  const int setting = static_cast<int>(state.range(2));
+// Times the runs of the workload `w` in the `setting` (above) beside `busy` busy processes, inside the
+// control group whose cgroup.procs is `group` (none when empty).
+void time_runs(benchmark::State& state, const Workload& w, int setting, int busy, const std::string& group) {
   std::string exe = NAVEK_EXE;
   if (setting == 3) {
     const char* before = std::getenv("NAVEK_BENCH_BEFORE");
@@ -209,51 +205,35 @@ void BM_Busy(benchmark::State& state) {
     // Let them take their processors before the run starts.
     if (busy > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto start = std::chrono::steady_clock::now();
-    const int status = run_program(exe, dir, setting);
+    const int status = run_program(exe, dir, setting, group);
     const auto end = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     if (status != 0) state.SkipWithError("the run failed (see stderr.txt of its folder)");
   }
   std::filesystem::remove_all(dir);
   state.SetLabel(w.name);
+}
+
+// state.range(0): the workload; range(1): the load (0 none, 1 one busy process per two processors, 2 one
+// per processor); range(2): the setting (above).
+void BM_Busy(benchmark::State& state) {
+  const int procs = processors_of_process();
+  const int busy = state.range(1) == 0 ? 0 : state.range(1) == 1 ? procs / 2 : procs;
+  time_runs(state, workloads()[static_cast<std::size_t>(state.range(0))], static_cast<int>(state.range(2)),
+            busy, "");
   state.counters["busy"] = busy;
 }
 
 // state.range(0): the workload; range(1): the quota in processors; range(2): the setting (0 default,
 // 1 one thread, 3 the build named by NAVEK_BENCH_BEFORE).
 void BM_Quota(benchmark::State& state) {
-  const Workload& w = workloads()[static_cast<std::size_t>(state.range(0))];
-  const int setting = static_cast<int>(state.range(2));
-  std::string exe = NAVEK_EXE;
-  if (setting == 3) {
-    const char* before = std::getenv("NAVEK_BENCH_BEFORE");
-    if (!before || !*before) {
-      state.SkipWithError("NAVEK_BENCH_BEFORE is not set");
-      return;
-    }
-    exe = before;
-  }
   const QuotaGroup group(static_cast<int>(state.range(1)));
   if (!group.ok()) {
     state.SkipWithError(("no CPU quota: " + group.why()).c_str());
     return;
   }
-  std::string t = (std::filesystem::temp_directory_path() / "navek-bench-quota-XXXXXX").string();
-  if (!mkdtemp(t.data())) {
-    state.SkipWithError("no scratch folder");
-    return;
-  }
-  const std::filesystem::path dir = t;
-  std::ofstream(dir / "input.dat") << w.script;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const int status = run_program(exe, dir, setting, group.procs());
-    const auto end = std::chrono::steady_clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    if (status != 0) state.SkipWithError("the run failed (see stderr.txt of its folder)");
-  }
-  std::filesystem::remove_all(dir);
-  state.SetLabel(w.name);
+  time_runs(state, workloads()[static_cast<std::size_t>(state.range(0))], static_cast<int>(state.range(2)), 0,
+            group.procs());
   state.counters["quota"] = static_cast<double>(state.range(1));
 }
 

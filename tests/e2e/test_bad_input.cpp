@@ -799,6 +799,39 @@ TEST(FullDisks, PictureThatCannotBeWrittenIsItsCommandsError) {
   EXPECT_TRUE(temporaries(dir).empty());
 }
 
+// Starts the program in `dir` (two OpenMP threads, one BLAS thread, standard output to `out`), waits
+// (up to five minutes on a loaded machine) until its run in time has written `records` records of
+// trace.txt, sends it `sig` and returns its wait status; -1, with a failure, when it ended before.
+int kill_during_the_trace(const TempDir& dir, int sig, std::size_t records, const char* out) {
+  const pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    return -1;
+  }
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(99);
+    setenv("OMP_NUM_THREADS", "2", 1);
+    setenv("OPENBLAS_NUM_THREADS", "1", 1);
+    if (!freopen(out, "w", stdout)) _exit(99);
+    // A shell started the test in the background with SIGINT ignored: the program gets it as a user would.
+    signal(sig, SIG_DFL);
+    execl(NAVEK_EXE, NAVEK_EXE, static_cast<char*>(nullptr));
+    _exit(98);
+  }
+  int raw = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (waitpid(pid, &raw, WNOHANG) == pid) {
+      ADD_FAILURE() << "the run ended before it was killed";
+      return -1;
+    }
+    if (split_lines(read_file(dir / "trace.txt")).size() >= records) break;
+  }
+  kill(pid, sig);
+  if (waitpid(pid, &raw, 0) != pid) return -1;
+  return raw;
+}
+
 // SIGTERM and SIGINT in a long run: the process ends with the signal, the relaxation log holds the lines
 // RELAX wrote before, the trace ends at a record boundary and no temporary is left.
 TEST(KilledRun, LeavesCompleteRecordsAndNoTemporaries) {
@@ -808,32 +841,8 @@ TEST(KilledRun, LeavesCompleteRecordsAndNoTemporaries) {
     write_file(dir / "input.dat", kLargeField +
                                       "RELAX\n2 1e-3 0.5\nSET_TIMESTEP\n1e-5\n"
                                       "EXEC\n10 0 trace.txt\nEND\n");
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (chdir(dir.path().c_str()) != 0) _exit(99);
-      setenv("OMP_NUM_THREADS", "2", 1);
-      if (!freopen("/dev/null", "w", stdout)) _exit(99);
-      // A shell started the test in the background with SIGINT ignored: the program gets it as a user would.
-      signal(SIGINT, SIG_DFL);
-      execl(NAVEK_EXE, NAVEK_EXE, static_cast<char*>(nullptr));
-      _exit(98);
-    }
-    // Wait (up to five minutes on a loaded machine) until the run in time has written a few records.
-    int raw = 0;
-    bool ended = false;
-    for (int i = 0; i < 3000; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (waitpid(pid, &raw, WNOHANG) == pid) {
-        ended = true;
-        break;
-      }
-      if (split_lines(read_file(dir / "trace.txt")).size() >= 20) break;
-    }
-    ASSERT_FALSE(ended) << "the run ended before it was killed";
-    kill(pid, sig);
-    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(raw));
+    const int raw = kill_during_the_trace(dir, sig, 20, "/dev/null");
+    ASSERT_TRUE(raw != -1 && WIFSIGNALED(raw));
     EXPECT_EQ(WTERMSIG(raw), sig);
     EXPECT_EQ(split_lines(read_file(dir / "fort.101")).size(), 2u);
     const std::string trace = read_file(dir / "trace.txt");
@@ -860,31 +869,8 @@ TEST(KilledRun, KeepsThePictureItReportedOk) {
                                       "SOLVE_MATRIX\n3\nDRAW_MODES\n1 1\nSET_TIMESTEP\n1e-5\n"
                                       "EXEC\n10 0 trace.txt\nEND\n");
     write_file(dir / "0-1.eps", kBefore);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (chdir(dir.path().c_str()) != 0) _exit(99);
-      setenv("OMP_NUM_THREADS", "2", 1);
-      setenv("OPENBLAS_NUM_THREADS", "1", 1);
-      if (!freopen("navek.stdout", "w", stdout)) _exit(99);
-      signal(sig, SIG_DFL);
-      execl(NAVEK_EXE, NAVEK_EXE, static_cast<char*>(nullptr));
-      _exit(98);
-    }
-    int raw = 0;
-    bool ended = false;
-    for (int i = 0; i < 3000; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (waitpid(pid, &raw, WNOHANG) == pid) {
-        ended = true;
-        break;
-      }
-      if (split_lines(read_file(dir / "trace.txt")).size() >= 5) break;
-    }
-    ASSERT_FALSE(ended) << "the run ended before it was killed";
-    kill(pid, sig);
-    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(raw));
+    const int raw = kill_during_the_trace(dir, sig, 5, "navek.stdout");
+    ASSERT_TRUE(raw != -1 && WIFSIGNALED(raw));
     EXPECT_EQ(WTERMSIG(raw), sig);
     EXPECT_NE(read_file(dir / "navek.stdout").find(" DRAW_MODES ok\n"), std::string::npos);
     EXPECT_TRUE(read_file(dir / "0-1.eps") == expected);

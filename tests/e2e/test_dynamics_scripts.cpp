@@ -184,19 +184,12 @@ TEST(DynamicsScripts, ExecWritesARecordPerStepAndAFrameEveryInterval) {
   EXPECT_EQ(lines.back(), " EXEC ok");
 }
 
-// The program fits its thread teams to the machine's load, before every command and during long ones:
-// the results must not depend on it. A relaxation, a driven run in time and the sparse Arnoldi solve of a
-// film of 600 cells (FFT fields) give the same files, bit for bit, on one thread, on three, and on the
-// counts the program chooses itself beside two busy processes.
-TEST(DynamicsScripts, ResultsDoNotDependOnTheThreadCounts) {
-  const std::string script =
-      "LOAD_MAT\n1\n1.3e8 800\nSET_CELL\n5 5 3\nSET_GYRO\n0.017588\nMASQUE_CREATE\n150 100 3\n"
-      "ADD_SHAPE\n3\n150 100 3 0 0 0 1\nTENSOR_CREATE\n0\nINIT_M\n4\nADD_EXT_FIELD\n1\n1000 300 0\n"
-      "SET_BETA\n0.5\nSET_TIMESTEP\n0.0002\nRELAX\n1 1e-6 0\nSET_BETA\n0.01\nSET_HRF\n1\n0 0 2 0 0 0\n"
-      "EXEC\n0.01 0 trace.dat\n64\nSOLVE_MATRIX_AR\n2\n3 12\n12\nEND\n";
-  const char* files[] = {"fort.101", "1m.dat", "1h.dat", "trace.dat", "eig.dat"};
+// Runs `script` on each of the thread counts (0: the program's own choice, beside two busy processes)
+// and expects the `files` to be the same, bit for bit, on all of them.
+void expect_the_same_files(const std::string& script, const std::vector<std::string>& files,
+                           const std::vector<int>& counts) {
   std::vector<std::string> first;
-  for (int threads : {1, 3, 0}) {
+  for (int threads : counts) {
     SCOPED_TRACE(threads);
     TempDir dir;
     RunResult r;
@@ -206,7 +199,7 @@ TEST(DynamicsScripts, ResultsDoNotDependOnTheThreadCounts) {
     }
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> got;
-    for (const char* f : files) got.push_back(read_file(dir / f));
+    for (const std::string& f : files) got.push_back(read_file(dir / f));
     for (std::size_t i = 0; i < got.size(); ++i) ASSERT_FALSE(got[i].empty()) << files[i];
     if (first.empty()) {
       first = got;
@@ -216,31 +209,29 @@ TEST(DynamicsScripts, ResultsDoNotDependOnTheThreadCounts) {
   }
 }
 
+// The program fits its thread teams to the machine's load, before every command and during long ones:
+// the results must not depend on it. A relaxation, a driven run in time and the sparse Arnoldi solve of a
+// film of 600 cells (FFT fields) give the same files, bit for bit, on one thread, on three, and on the
+// counts the program chooses itself beside two busy processes.
+TEST(DynamicsScripts, ResultsDoNotDependOnTheThreadCounts) {
+  expect_the_same_files(
+      "LOAD_MAT\n1\n1.3e8 800\nSET_CELL\n5 5 3\nSET_GYRO\n0.017588\nMASQUE_CREATE\n150 100 3\n"
+      "ADD_SHAPE\n3\n150 100 3 0 0 0 1\nTENSOR_CREATE\n0\nINIT_M\n4\nADD_EXT_FIELD\n1\n1000 300 0\n"
+      "SET_BETA\n0.5\nSET_TIMESTEP\n0.0002\nRELAX\n1 1e-6 0\nSET_BETA\n0.01\nSET_HRF\n1\n0 0 2 0 0 0\n"
+      "EXEC\n0.01 0 trace.dat\n64\nSOLVE_MATRIX_AR\n2\n3 12\n12\nEND\n",
+      {"fort.101", "1m.dat", "1h.dat", "trace.dat", "eig.dat"}, {1, 3, 0});
+}
+
 // The same on more threads than the machine has processors, as a larger machine's team would be: on a
 // film of 160 x 160 cells (large enough for the field's thread team) the tensor's transform, the field and
 // a run in time give the same bits on 1, 9, 16 and 64 threads (9 and 16 once differed from 1 to 8 in the
 // last bits of most field values).
 TEST(DynamicsScripts, ResultsDoNotDependOnThreadCountsAboveTheProcessors) {
-  const std::string script =
+  expect_the_same_files(
       "LOAD_MAT\n1\n1.3e8 800\nSET_CELL\n5 5 10\nSET_GYRO\n0.017588\nSTUDY_SHAPE\n4\n800 800 10\n"
       "TENSOR_CREATE\n0\nINIT_M\n4\nCALC_FIELD\nH_SAVE\n2 h.dat\nADD_EXT_FIELD\n1\n1000 300 0\n"
-      "SET_BETA\n0.1\nSET_TIMESTEP\n0.0002\nEXEC\n0.002 0 trace.dat\nM_SAVE\n2 m.dat\nEND\n";
-  const char* files[] = {"h.dat", "trace.dat", "m.dat"};
-  std::vector<std::string> first;
-  for (int threads : {1, 9, 16, 64}) {
-    SCOPED_TRACE(threads);
-    TempDir dir;
-    const RunResult r = run_navek(dir, script, {}, threads);
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> got;
-    for (const char* f : files) got.push_back(read_file(dir / f));
-    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_FALSE(got[i].empty()) << files[i];
-    if (first.empty()) {
-      first = got;
-      continue;
-    }
-    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == first[i]) << files[i];
-  }
+      "SET_BETA\n0.1\nSET_TIMESTEP\n0.0002\nEXEC\n0.002 0 trace.dat\nM_SAVE\n2 m.dat\nEND\n",
+      {"h.dat", "trace.dat", "m.dat"}, {1, 9, 16, 64});
 }
 
 TEST(DynamicsScripts, ExecWithoutATimeStepStopsWithAClearErrorAndNoTrace) {

@@ -401,27 +401,23 @@ TEST(WholeFiles, AFileInAFolderThatMayNotBeWrittenKeepsItsOldContents) {
     bool sticky = false;  // a folder that may be written, with the sticky bit, and another user's file
   };
   const std::string old = "old contents\n";
-  const auto big = [] {
+  // A file of 110 KiB under a file-size limit of 8 KiB, and a short one.
+  const auto beyond_a_limit = [] {
+    const rlimit limit{8192, 8192};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, SIG_IGN);
     TextOut f("m.txt");
     for (int i = 0; i < 2000; ++i) f.record("a line of the new file, written until the limit stops it");
     f.close();
   };
+  const auto rewrite = [] {
+    TextOut f("m.txt");
+    f.record("new");
+    f.close();
+  };
   const Case cases[] = {
-      {"rewritten",
-       [] {
-         TextOut f("m.txt");
-         f.record("new");
-         f.close();
-       },
-       "new\n", ""},
-      {"a file-size limit",
-       [&] {
-         const rlimit limit{8192, 8192};
-         setrlimit(RLIMIT_FSIZE, &limit);
-         signal(SIGXFSZ, SIG_IGN);
-         big();
-       },
-       old, "cannot write file \"m.txt\": File too large"},
+      {"rewritten", rewrite, "new\n", ""},
+      {"a file-size limit", beyond_a_limit, old, "cannot write file \"m.txt\": File too large"},
       {"dropped by an error",
        [] {
          TextOut f("m.txt");
@@ -452,21 +448,9 @@ TEST(WholeFiles, AFileInAFolderThatMayNotBeWrittenKeepsItsOldContents) {
        "directory",
        0, true},
       // A folder like /tmp: the file may be rewritten but not replaced by a rename.
-      {"a sticky folder: rewritten",
-       [] {
-         TextOut f("m.txt");
-         f.record("new");
-         f.close();
-       },
-       "new\n", "", 0, false, true},
-      {"a sticky folder: a file-size limit",
-       [&] {
-         const rlimit limit{8192, 8192};
-         setrlimit(RLIMIT_FSIZE, &limit);
-         signal(SIGXFSZ, SIG_IGN);
-         big();
-       },
-       old, "cannot write file \"m.txt\": File too large", 0, false, true},
+      {"a sticky folder: rewritten", rewrite, "new\n", "", 0, false, true},
+      {"a sticky folder: a file-size limit", beyond_a_limit, old,
+       "cannot write file \"m.txt\": File too large", 0, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
