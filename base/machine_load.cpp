@@ -14,25 +14,16 @@
 namespace navek {
 namespace {
 
-// Reads a small /proc file whole (at most 4 KiB); empty when it cannot be read.
-std::string read_small(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  char buf[4096];
-  const ssize_t n = ::read(fd, buf, sizeof buf);
-  ::close(fd);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
-// Reads a /proc file of any length up to `limit` bytes (mountinfo holds a line per mount).
-std::string read_whole(const char* path, std::size_t limit = std::size_t{1} << 22) {
+// Reads a /proc or control-group file whole, up to `limit` bytes (4 KiB holds the small ones, mountinfo a
+// line per mount); empty when it cannot be read.
+std::string read_text(const char* path, std::size_t limit = 4096) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   std::string text;
-  char buf[8192];
-  for (;;) {
+  char buf[4096];
+  while (text.size() < limit) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0 || text.size() > limit) break;
+    if (n <= 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
@@ -92,7 +83,7 @@ int own_running_threads() {
   while (const dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
     const std::string path = std::string("/proc/self/task/") + e->d_name + "/stat";
-    n += stat_shows_running(read_small(path.c_str()));
+    n += stat_shows_running(read_text(path.c_str()));
   }
   closedir(d);
   return n;
@@ -187,8 +178,8 @@ int processors_of_cpu_quota() {
   // Which folders hold the quota does not change during a run; the quota itself may (an administrator
   // changing a container's limit), so it is read each time.
   static const std::vector<QuotaFolder> folders =
-      cpu_quota_folders(read_whole("/proc/self/cgroup"), read_whole("/proc/self/mountinfo"));
-  return cpu_quota_of(folders, [](const std::string& path) { return read_small(path.c_str()); });
+      cpu_quota_folders(read_text("/proc/self/cgroup", 1 << 16), read_text("/proc/self/mountinfo", 1 << 22));
+  return cpu_quota_of(folders, [](const std::string& path) { return read_text(path.c_str()); });
 }
 
 int runnable_of_loadavg(std::string_view text) {
@@ -239,7 +230,7 @@ int other_runnable_tasks() {
     // The count of all tasks first: an own thread that stops running (a spinning team falling asleep)
     // before it is counted then counts as another's task, which the smallest sample corrects. Own
     // threads do not start running meanwhile: this thread is the only one with work.
-    const int all = runnable_of_loadavg(read_small("/proc/loadavg"));
+    const int all = runnable_of_loadavg(read_text("/proc/loadavg"));
     const int own = own_running_threads();
     if (all < 0) return -1;
     const int others = std::max(0, all - own);

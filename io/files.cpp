@@ -138,29 +138,26 @@ bool write_all(int fd, const char* text, std::size_t n) {
   return true;
 }
 
-// Copies the file `from` over the file `to` (cut to nothing first); false on any error. Async-signal-
-// safe: the signal handler puts old contents back with it.
-bool copy_contents(const char* from, const char* to, int to_flags) {
+// Copies the file `from` over the file `to` (cut to nothing first); false on any error, with errno set.
+// Async-signal-safe: the signal handler puts old contents back with it.
+bool copy_contents(const char* from, const char* to) {
   const int in = ::open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
-  const int out = ::open(to, O_WRONLY | O_TRUNC | O_CLOEXEC | to_flags, 0600);
-  if (out < 0) {
-    const int err = errno;
-    ::close(in);
-    errno = err;
-    return false;
-  }
+  const int out = ::open(to, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  bool ok = out >= 0;
   char buf[16384];
-  bool ok = true;
-  for (;;) {
+  while (ok) {
     const ssize_t r = ::read(in, buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) ok = false;
-    if (r <= 0 || !(ok = write_all(out, buf, static_cast<std::size_t>(r)))) break;
+    if (r <= 0) {
+      ok = r == 0;
+      break;
+    }
+    ok = write_all(out, buf, static_cast<std::size_t>(r));
   }
   int err = errno;
   ::close(in);
-  if (::close(out) != 0 && ok) {
+  if (out >= 0 && ::close(out) != 0 && ok) {
     ok = false;
     err = errno;
   }
@@ -186,7 +183,7 @@ void see_to_the_slots() {
         if (rename(t.path, t.target) != 0) unlink(t.path);
         break;
       case kRewriting:
-        if (copy_contents(t.path, t.target, 0))
+        if (copy_contents(t.path, t.target))
           unlink(t.path);
         else
           say_kept(t.target, t.path);
@@ -439,11 +436,7 @@ void OutputFile::keep_old_contents(const std::string& name, const std::string& t
   std::string path;
   int slot = -1;
   const int fd = create_temporary(dir, target, kKept, path, slot);
-  bool ok = fd >= 0;
-  if (ok) {
-    ::close(fd);
-    ok = copy_contents(target.c_str(), path.c_str(), 0);
-  }
+  const bool ok = fd >= 0 && ::close(fd) == 0 && copy_contents(target.c_str(), path.c_str());
   if (!ok) {
     const std::string reason = sys_reason();
     if (fd >= 0) unlink(path.c_str());
@@ -458,7 +451,7 @@ void OutputFile::keep_old_contents(const std::string& name, const std::string& t
 std::string OutputFile::put_back_old_contents() {
   if (kept_.empty()) return "";
   std::string said;
-  if (copy_contents(kept_.c_str(), target_.c_str(), 0)) {
+  if (copy_contents(kept_.c_str(), target_.c_str())) {
     unlink(kept_.c_str());
   } else {
     said =
