@@ -54,9 +54,12 @@ RelaxOutcome relaxrk4(FArray<double, 4>& m, const FieldContext& f, const FArray<
     }
     if (t > dt / 3.0) armed = true;
     const double rel = (eprev - step.e) / std::fabs(eprev);
+    // An energy that no longer changes at all has settled as surely as one that falls by less than eps
+    // (a state whose torque rounds to nothing); it would otherwise run on to the step limit.
+    const bool unchanged = step.e == eprev;
     eprev = step.e;
     t += dt;
-    if (rel < eps && rel > 0.0 && armed) {
+    if (armed && (unchanged || (rel < eps && rel > 0.0))) {
       r.converged = true;
       break;
     }

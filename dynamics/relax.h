@@ -34,9 +34,9 @@ constexpr long kAlignIterationLimit = 1'000'000;
 
 // Integrates from time 0 with steps dt (internal units, positive) under the static field h0 until the
 // energy at the start of a step is lower than at the start of the previous one by a relative amount
-// strictly between 0 and eps, from the second step on. Prints "t/gyro E" per step and "time spent " at
-// the end on `out`. Also stops, converged, when the torque of a state is exactly zero (an exact
-// equilibrium), and stops with the outcome flagged when the energy is no longer a number or the step
+// strictly between 0 and eps, or exactly equal to it, from the second step on. Prints "t/gyro E" per step and
+// "time spent " at the end on `out`. Also stops, converged, when the torque of a state is exactly zero (an
+// exact equilibrium), and stops with the outcome flagged when the energy is no longer a number or the step
 // limit is reached; the caller reports those. A step beyond the stability limit of the Runge-Kutta
 // step gives one warning per call naming its relaxation time t/gyro, the time of the progress lines.
 RelaxOutcome relaxrk4(FArray<double, 4>& m, const FieldContext& f, const FArray<double, 4>& h0, double gyro,

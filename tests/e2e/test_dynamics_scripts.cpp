@@ -334,6 +334,28 @@ TEST(DynamicsScripts, RungeKuttaRelaxWarnsWhenTheStepIsBeyondTheStabilityLimit) 
   }
 }
 
+// A column of 1 x 1 x 40 cells started along its axis keeps the same energy to the last bit from step to
+// step: the relaxation ends there (after its second step), instead of running on to the step limit and
+// printing a line per step.
+TEST(DynamicsScripts, RungeKuttaRelaxEndsOnAnEnergyThatNoLongerChanges) {
+  TempDir dir;
+  RunResult r = run_navek(dir,
+                          "LOAD_MAT\n1\n1.3e8 800\nSET_CELL\n5 5 10\nMASQUE_CREATE\n5 5 400\nADD_SHAPE\n3\n"
+                          "5 5 400 0 0 0 1\nTENSOR_CREATE\n0\nINIT_M\n1\nSET_GYRO\n0.017588\nSET_BETA\n0.5\n"
+                          "SET_TIMESTEP\n0.0002\nRELAX\n1 1e-3 0\nEND\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::vector<double>> steps;
+  for (const std::string& l : after_banner(r)) {
+    const auto row = number_rows(l);
+    if (!row.empty() && row[0].size() == 2) steps.push_back(row[0]);
+  }
+  ASSERT_EQ(steps.size(), 2u) << r.out;
+  EXPECT_EQ(steps[0][1], steps[1][1]);
+  EXPECT_EQ(relax_log(dir).size(), 1u);
+  EXPECT_EQ(count_of(r.out, " RELAX ok\n"), 1);
+}
+
 // The frames of EXEC are "1.wrl", "2.wrl", ...: a trace of one of those names would be overwritten by a
 // frame. It is refused before anything is written; a frame name the run does not reach is a trace name
 // like any other.
