@@ -22,7 +22,8 @@ int run_script(Session& s) {
     RunContext() { clear_diag_context(); }
     ~RunContext() { clear_diag_context(); }
   } context;
-  int status = 0;
+  bool failed = false;
+  std::string failure;  // the reason of a run-ending error
   try {
     s.out.free({"NAVEK version 2.0"});
     s.out.free({"micromagnetic relaxation and spin-wave eigenmodes of small samples"});
@@ -54,19 +55,22 @@ int run_script(Session& s) {
     s.script.close();
     s.units.close_all();
   } catch (const RunError& e) {
-    report_error(e.what());
-    status = 1;
+    failed = true;
+    failure = e.what();
   } catch (const std::bad_alloc&) {
-    report_error("not enough memory for this command");
-    status = 1;
+    failed = true;
+    failure = "not enough memory for this command";
   } catch (const std::exception& e) {
-    report_error(std::string("internal error: ") + e.what());
-    status = 1;
+    failed = true;
+    failure = std::string("internal error: ") + e.what();
   }
+  if (!failed) return 0;
   // After an error, what is complete reaches the disk and a file the failing command was writing is
-  // dropped, the old one kept.
-  if (status != 0) s.units.close_after_error();
-  return status;
+  // dropped, the old one kept (old contents put back) before the error is told: a user who reads it
+  // may end the process at once.
+  s.units.close_after_error();
+  report_error(failure);
+  return 1;
 }
 
 int run_program() {

@@ -93,14 +93,18 @@ std::string file_kind(mode_t mode) {
 //   replaces its target, as the end of the run would do.
 // - kKept: the copy of the old contents of a file written in place, taken before the file is cut: not
 //   needed yet (or no more); removed.
-// - kRewriting: the same while the file is being rewritten: the old contents are put back, then the copy
-//   is removed.
+// - kRewriting: the same while the file is being rewritten: the old contents are put back through the
+//   file's own descriptor (never through its name, which whoever controls the folder may have given to
+//   another file meanwhile), then the copy is removed.
 enum SlotState : int { kFree = 0, kWriting, kComplete, kKept, kRewriting };
 constexpr int kTempSlots = 64;
 struct TempSlot {
   std::atomic<int> state{kFree};
   char path[PATH_MAX];
   char target[PATH_MAX];
+  // A file rewritten in place: its own descriptor and the descriptor of the copy of its old contents.
+  std::atomic<int> file_fd{-1};
+  std::atomic<int> kept_fd{-1};
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 TempSlot g_temp_slots[kTempSlots];
@@ -113,6 +117,8 @@ int register_temporary(const std::string& path, const std::string& target, SlotS
     if (t.state.load() != kFree) continue;
     std::memcpy(t.path, path.c_str(), path.size() + 1);
     std::memcpy(t.target, target.c_str(), target.size() + 1);
+    t.file_fd.store(-1);
+    t.kept_fd.store(-1);
     if (t.state.compare_exchange_strong(expected, state)) return i;
   }
   return -1;  // more than kTempSlots open at once: the file is then only seen to by the program
@@ -138,31 +144,23 @@ bool write_all(int fd, const char* text, std::size_t n) {
   return true;
 }
 
-// Copies the file `from` over the file `to` (cut to nothing first); false on any error, with errno set.
-// Async-signal-safe: the signal handler puts old contents back with it.
-bool copy_contents(const char* from, const char* to) {
-  const int in = ::open(from, O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  const int out = ::open(to, O_WRONLY | O_TRUNC | O_CLOEXEC);
-  bool ok = out >= 0;
+// Cuts the open file `fd` to nothing, its offset at the start; false on an error, with errno set.
+bool cut_to_nothing(int fd) {
+  return ::lseek(fd, 0, SEEK_SET) == 0 && ::ftruncate(fd, 0) == 0;
+}
+
+// Copies the whole of the open file `from` over the open file `to` (cut to nothing first), both acted on
+// through their descriptors alone; false on any error, with errno set. Async-signal-safe: the signal
+// handler puts old contents back with it.
+bool copy_contents(int from, int to) {
+  if (::lseek(from, 0, SEEK_SET) != 0 || !cut_to_nothing(to)) return false;
   char buf[16384];
-  while (ok) {
-    const ssize_t r = ::read(in, buf, sizeof buf);
+  for (;;) {
+    const ssize_t r = ::read(from, buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      ok = r == 0;
-      break;
-    }
-    ok = write_all(out, buf, static_cast<std::size_t>(r));
+    if (r <= 0) return r == 0;
+    if (!write_all(to, buf, static_cast<std::size_t>(r))) return false;
   }
-  int err = errno;
-  ::close(in);
-  if (out >= 0 && ::close(out) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) errno = err;
-  return ok;
 }
 
 void say_kept(const char* target, const char* copy) {
@@ -183,7 +181,7 @@ void see_to_the_slots() {
         if (rename(t.path, t.target) != 0) unlink(t.path);
         break;
       case kRewriting:
-        if (copy_contents(t.path, t.target))
+        if (copy_contents(t.kept_fd.load(), t.file_fd.load()))
           unlink(t.path);
         else
           say_kept(t.target, t.path);
@@ -209,6 +207,14 @@ extern "C" void remove_temporaries_and_die(int sig) {
   static bool done = false;  // the main thread's alone
   if (!done) {
     done = true;
+    // A warning written to a standard error whose reader has gone must not end the process with
+    // SIGPIPE's status instead of this signal's (a pending SIGPIPE is dropped with it).
+    if (sig != SIGPIPE) {
+      struct sigaction ign {};
+      ign.sa_handler = SIG_IGN;
+      sigemptyset(&ign.sa_mask);
+      sigaction(SIGPIPE, &ign, nullptr);
+    }
     see_to_the_slots();
   }
   struct sigaction dfl {};
@@ -238,7 +244,7 @@ int create_temporary(const std::string& dir, const std::string& target, SlotStat
     for (int i = 0; i < 6; ++i, x /= 62) suffix += digits[x % 62];
     path = dir + "." + base.substr(0, 200) + ".navek-" + suffix;
     slot = register_temporary(path, target, state);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
     const int err = errno;
     release_temporary(slot);
@@ -323,8 +329,9 @@ void refuse_open_output(const std::string& name) {
 
 void install_signal_cleanup() {
   // The signals that end a run from outside: kill, Ctrl-C, the terminal closed (a long run started from
-  // a terminal window) and Ctrl-\. While the handler runs, the others wait.
-  const int ending[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+  // a terminal window), Ctrl-\ and the reader of standard output gone (navek | head, a pager quit
+  // early). While the handler runs, the others wait.
+  const int ending[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE};
   struct sigaction sa {};
   sa.sa_handler = remove_temporaries_and_die;
   sigemptyset(&sa.sa_mask);
@@ -388,9 +395,9 @@ void OutputFile::open_file(const std::string& name, Writing writing, bool binary
   if (!in_place && exists && replacing_is_refused(target, st)) {
     // A folder with the sticky bit (as /tmp) holding another user's file that this user may write: the
     // file may be rewritten, not replaced.
-    keep_old_contents(name, target,
-                      "its folder \"" + folder_of(target) + "\" lets only the file's owner replace it");
-    in_place = true;
+    rewrite_in_place(name, target, st, mode,
+                     "its folder \"" + folder_of(target) + "\" lets only the file's owner replace it");
+    return;
   }
   if (!in_place) {
     std::string path;
@@ -399,67 +406,95 @@ void OutputFile::open_file(const std::string& name, Writing writing, bool binary
     const int fd = create_temporary(slash == std::string::npos ? "" : target.substr(0, slash + 1), target,
                                     kWriting, path, slot);
     if (fd < 0) {
-      // A folder the user may not write, holding a file the user may write: written in place, its old
-      // contents kept aside meanwhile.
+      // A folder the user may not write, holding a file the user may write: rewritten in place.
       if (!(exists && (errno == EACCES || errno == EPERM)))
         fail("cannot create file \"" + name + "\": " + sys_reason());
-      keep_old_contents(name, target, "its folder \"" + folder_of(target) + "\" may not be written");
-      in_place = true;
-    } else {
-      slot_ = slot;
-      temporary_ = path;
-      target_ = target;
-      if (fchmod(fd, perm) != 0 || !(file_ = fdopen(fd, mode))) {
-        const std::string reason = sys_reason();
-        ::close(fd);
-        forget_temporary();
-        fail("cannot create file \"" + name + "\": " + reason);
-      }
+      rewrite_in_place(name, target, st, mode, "its folder \"" + folder_of(target) + "\" may not be written");
       return;
     }
+    slot_ = slot;
+    temporary_ = path;
+    target_ = target;
+    if (fchmod(fd, perm) != 0 || !(file_ = fdopen(fd, mode))) {
+      const std::string reason = sys_reason();
+      ::close(fd);
+      forget_temporary();
+      fail("cannot create file \"" + name + "\": " + reason);
+    }
+    return;
   }
-  set_slot(slot_, kRewriting);  // from here on a signal puts the old contents back
+  // A growing file, a device or a named pipe: written as it is.
   file_ = std::fopen(name.c_str(), mode);
-  if (!file_) {
-    const std::string reason = sys_reason();
-    drop_old_contents();  // an open that fails does not cut the file
-    fail("cannot create file \"" + name + "\": " + reason);
-  }
+  if (!file_) fail("cannot create file \"" + name + "\": " + sys_reason());
 }
 
-void OutputFile::keep_old_contents(const std::string& name, const std::string& target,
-                                   const std::string& in_place) {
-  const std::string why = "cannot write file \"" + name + "\": " + in_place +
-                          ", so the file is rewritten in place, and its old contents ";
+void OutputFile::rewrite_in_place(const std::string& name, const std::string& target, const struct stat& st,
+                                  const char* mode, const std::string& in_place) {
+  const std::string cannot = "cannot write file \"" + name + "\": ";
+  const std::string why = cannot + in_place + ", so the file is rewritten in place, and its old contents ";
   if (access(target.c_str(), R_OK) != 0) fail(why + "may not be read to be kept meanwhile: " + sys_reason());
+  // Whoever controls the folder entry (the folder's owner; the file's owner in a sticky folder) may give
+  // the name to another file at any moment. So the file is opened once and from then on acted on through
+  // its descriptor alone: its old contents are copied from it, the new ones written through it and the
+  // old ones put back through it. The open follows no link, does not wait on a named pipe and creates
+  // nothing (which fs.protected_regular refuses over another user's file in a sticky folder), and the
+  // file it opens must be the one just looked at.
+  const int fd = ::open(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno != ELOOP) fail(cannot + sys_reason());
+  struct stat now {};
+  if (fd < 0 || fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != st.st_dev ||
+      now.st_ino != st.st_ino) {
+    if (fd >= 0) ::close(fd);
+    fail(cannot + "another file took its name while it was being opened; nothing was written");
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   const std::string dir = keeping_folder();
   std::string path;
   int slot = -1;
-  const int fd = create_temporary(dir, target, kKept, path, slot);
-  const bool ok = fd >= 0 && ::close(fd) == 0 && copy_contents(target.c_str(), path.c_str());
-  if (!ok) {
+  const int kept = create_temporary(dir, target, kKept, path, slot);
+  if (kept < 0 || !copy_contents(fd, kept)) {
     const std::string reason = sys_reason();
-    if (fd >= 0) unlink(path.c_str());
+    if (kept >= 0) {
+      ::close(kept);
+      unlink(path.c_str());
+    }
     release_temporary(slot);
+    ::close(fd);
     fail(why + "could not be kept in \"" + dir.substr(0, dir.size() - 1) + "\" meanwhile: " + reason);
   }
+  file_fd_ = fd;
+  kept_fd_ = kept;
   kept_ = path;
   target_ = target;
   slot_ = slot;
+  if (slot_ >= 0) {
+    g_temp_slots[slot_].file_fd.store(fd);
+    g_temp_slots[slot_].kept_fd.store(kept);
+  }
+  set_slot(slot_, kRewriting);  // from here on a signal puts the old contents back
+  // The stream writes through a second descriptor of the same open file: the put-back still has the
+  // first after the stream is closed.
+  const int out = cut_to_nothing(fd) ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  if (out < 0 || !(file_ = fdopen(out, mode))) {
+    const std::string reason = sys_reason();
+    if (out >= 0) ::close(out);
+    const std::string said = put_back_old_contents();
+    fail("cannot create file \"" + name + "\": " + reason + said);
+  }
 }
 
 std::string OutputFile::put_back_old_contents() {
   if (kept_.empty()) return "";
   std::string said;
-  if (copy_contents(kept_.c_str(), target_.c_str())) {
+  if (copy_contents(kept_fd_, file_fd_)) {
+    set_slot(slot_, kKept);  // back in place: a signal from now on only removes the copy
     unlink(kept_.c_str());
   } else {
     said =
         "; its old contents could not be put back (" + sys_reason() + ") and are kept in \"" + kept_ + "\"";
   }
-  release_temporary(slot_);
-  slot_ = -1;
-  kept_.clear();
+  forget_old_contents();
   return said;
 }
 
@@ -467,8 +502,15 @@ void OutputFile::drop_old_contents() {
   if (kept_.empty()) return;
   set_slot(slot_, kKept);
   unlink(kept_.c_str());
+  forget_old_contents();
+}
+
+void OutputFile::forget_old_contents() {
   release_temporary(slot_);
   slot_ = -1;
+  ::close(kept_fd_);
+  ::close(file_fd_);
+  kept_fd_ = file_fd_ = -1;
   kept_.clear();
 }
 
@@ -498,7 +540,18 @@ void OutputFile::commit() {
     const std::string kept = put_back_old_contents();
     fail("cannot write file \"" + name_ + "\": " + reason + kept);
   }
-  drop_old_contents();
+  if (!kept_.empty()) {
+    // The new contents are in the file that was opened; if its name went to another file meanwhile, the
+    // name is left to that one, and the user must hear where the command's results did not go.
+    struct stat named {
+    }, own{};
+    if (fstat(file_fd_, &own) == 0 &&
+        (lstat(target_.c_str(), &named) != 0 || named.st_dev != own.st_dev || named.st_ino != own.st_ino))
+      warn("file \"" + name_ + "\" was given to another file while this command rewrote it; the name is " +
+           "left to that file, so what the command wrote is not under it");
+    drop_old_contents();
+    return;
+  }
   if (temporary_.empty()) return;
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
     const std::string reason = sys_reason();
@@ -559,9 +612,10 @@ TextOut::~TextOut() {
 
 void TextOut::write_record(const std::string& s) {
   if (is_stdout_) {
-    if (std::fwrite(s.data(), 1, s.size(), stdout) != s.size())
+    // Each record is flushed as it ends, so that a failure (the reader of a pipe gone, where SIGPIPE is
+    // ignored) is seen by the write that meets it.
+    if (std::fwrite(s.data(), 1, s.size(), stdout) != s.size() || std::fflush(stdout) != 0)
       fail("cannot write file \"" + name_ + "\": " + sys_reason());
-    std::fflush(stdout);
     return;
   }
   std::FILE* f = out_.stream();

@@ -11,8 +11,9 @@
 //   file as it was. The new file gets the permissions of the file it replaces (of a plain create when there
 //   was none); a target that is no regular file (/dev/null, a named pipe) is written in place. Where the
 //   file may be written but not replaced (a folder that may not be written; a sticky folder and another
-//   user's file), it is rewritten in place and its old contents are kept meanwhile in the folder of
-//   temporary files, to be put back on any failure.
+//   user's file), it is rewritten in place through the one descriptor it was opened with, and its old
+//   contents are kept meanwhile in the folder of temporary files, to be put back through that
+//   descriptor on any failure (never through the name, which another file may have taken meanwhile).
 // - a growing file (Writing::kGrowing: the default files "fort.N" open to the end of the run, the traces
 //   of EXEC and VEC3 and VEC3's per-frame tables "modes.dat" and "phases.dat") is written in place, as
 //   the run goes, and each record reaches the file as it ends: a run killed or ended by an error leaves
@@ -21,6 +22,8 @@
 // Input files must be regular files: a directory, a named pipe or a device is refused when opened, and a
 // line longer than kMaxLineLength is an error. Text lines end with LF, CR LF or a lone CR.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <complex>
 #include <cstdint>
@@ -74,26 +77,34 @@ class OutputFile {
   void open_file(const std::string& name, Writing writing, bool binary);
   void forget_temporary();
   // A whole file that cannot be replaced (a folder that may not be written, a sticky folder and another
-  // user's file; `in_place` says which) is rewritten in place: its old contents are first copied to the
-  // folder of temporary files (TMPDIR, else /tmp), refused with an error when they cannot be, and put
-  // back when the new file fails or a signal ends the run before it is complete.
-  void keep_old_contents(const std::string& name, const std::string& target, const std::string& in_place);
+  // user's file; `in_place` says which) is rewritten in place. It is opened once (no link followed, no
+  // wait on a pipe, nothing created; it must be the file `st` describes) and from then on acted on
+  // through that descriptor alone, never through its name: its old contents are copied to the folder of
+  // temporary files (TMPDIR, else /tmp), refused with an error before anything is written when they
+  // cannot be, and put back through the descriptor when the new file fails or a signal ends the run
+  // before it is complete.
+  void rewrite_in_place(const std::string& name, const std::string& target, const struct stat& st,
+                        const char* mode, const std::string& in_place);
   // Puts the old contents back; "" when done, else what the message adds (where they are kept).
   std::string put_back_old_contents();
   void drop_old_contents();
+  void forget_old_contents();
   std::FILE* file_ = nullptr;
   std::string name_;
   std::string target_;     // the file a temporary replaces (the name, or where its symbolic link points)
   std::string temporary_;  // empty when the file is written in place
   std::string kept_;       // the copy of the old contents of a file rewritten in place
+  int file_fd_ = -1;       // a file rewritten in place: its own descriptor, for the put-back
+  int kept_fd_ = -1;       // and the descriptor of the copy
   int slot_ = -1;          // registration of the temporary or the copy for a signal that ends the run
 };
 
-// SIGTERM, SIGINT, SIGHUP and SIGQUIT remove the temporaries of whole files not yet complete, let the
-// complete ones (a mode picture whose command ended) replace their old files, put back the old contents
-// of files being rewritten in place, and end the process with the signal's status (records of growing
-// files are already in their files). A signal that was ignored when the program started (nohup, a
-// background job) stays ignored. Installed by the program.
+// SIGTERM, SIGINT, SIGHUP, SIGQUIT and SIGPIPE (the reader of standard output gone: navek | head)
+// remove the temporaries of whole files not yet complete, let the complete ones (a mode picture whose
+// command ended) replace their old files, put back the old contents of files being rewritten in place,
+// and end the process with the signal's status (records of growing files are already in their files). A
+// signal that was ignored when the program started (nohup, a background job) stays ignored: with SIGPIPE
+// ignored, a failed write to standard output is a run-ending error. Installed by the program.
 void install_signal_cleanup();
 
 // The longest line a text reader accepts (a file without line ends, such as a binary file, would

@@ -2,6 +2,7 @@
 // numbers, corrupted a file or ran on silently. Each now ends with one error line that names the command
 // and the script line (status 1), or goes on with the warning its input calls for (status 0); a file that
 // existed before a failing command keeps its content.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -776,6 +777,79 @@ TEST(FullDisks, SmallFileSystem) {
   EXPECT_TRUE(left.empty());
 }
 
+// A file rewritten in place (a folder that may not be written) and cut short by a file-size limit while
+// it is written gets its old contents back before the error is told: a user who reads the error may end
+// the process at once. Standard error is a pipe kept full, so that the run stops in the write of its
+// error line; the file is looked at then.
+TEST(FullDisks, OldContentsArePutBackBeforeTheErrorIsTold) {
+  if (read_file("/proc/self/syscall").empty()) GTEST_SKIP() << "the system call of a process cannot be seen";
+  TempDir dir;
+  const std::filesystem::path folder = dir / "ro", keep = dir / "keep";
+  std::filesystem::create_directory(folder);
+  std::filesystem::create_directory(keep);
+  write_file(folder / "input.dat", kCells +
+                                       "MASQUE_CREATE\n500 500 5\nADD_SHAPE\n3\n500 500 5 0 0 0 1\n"
+                                       "MASQUE_SAVE\n1\nm.txt\nEND\n");  // about 80 KiB
+  const std::string old(4000, 'x');
+  write_file(folder / "m.txt", old);
+  ASSERT_EQ(chmod((folder / "m.txt").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(keep.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  const int flags = fcntl(err[1], F_GETFL);
+  ASSERT_EQ(fcntl(err[1], F_SETFL, flags | O_NONBLOCK), 0);
+  const std::string filler(4096, '.');
+  std::size_t filled = 0;
+  for (ssize_t n; (n = write(err[1], filler.data(), filler.size())) > 0;)
+    filled += static_cast<std::size_t>(n);
+  ASSERT_EQ(fcntl(err[1], F_SETFL, flags), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(err[0]);
+    if (chdir(folder.c_str()) != 0 || !freopen("/dev/null", "w", stdout) || dup2(err[1], 2) < 0) _exit(99);
+    setenv("TMPDIR", keep.c_str(), 1);
+    setenv("OMP_NUM_THREADS", "2", 1);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(96);
+    if (access(".", W_OK) == 0) _exit(96);
+    const rlimit limit{8192, 8192};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(99);
+    execl(NAVEK_EXE, NAVEK_EXE, static_cast<char*>(nullptr));
+    _exit(98);
+  }
+  close(err[1]);
+  // Waits until the run is stopped in a write to its standard error (system call 1, descriptor 2).
+  const std::filesystem::path call = "/proc/" + std::to_string(pid) + "/syscall";
+  bool stopped = false;
+  int raw = 0;
+  bool ended = false;
+  for (int i = 0; i < 600 && !stopped && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stopped = read_file(call).rfind("1 0x2 ", 0) == 0;
+    ended = waitpid(pid, &raw, WNOHANG) == pid;
+  }
+  const std::string during = read_file(folder / "m.txt");
+  std::string said;
+  char buf[4096];
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  close(err[0]);
+  if (!ended) {
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+  }
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  ASSERT_TRUE(WIFEXITED(raw)) << raw;
+  if (WEXITSTATUS(raw) == 96) GTEST_SKIP() << "no user here for whom the folder may not be written";
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  ASSERT_TRUE(stopped) << "the run never wrote to its standard error";
+  EXPECT_TRUE(during == old) << during.size() << " bytes while the error was being told";
+  EXPECT_EQ(said.substr(std::min(filled, said.size())),
+            "NAVEK error: MASQUE_SAVE (input.dat line 13): cannot write file \"m.txt\": File too large\n");
+  EXPECT_TRUE(read_file(folder / "m.txt") == old);
+  EXPECT_TRUE(std::filesystem::is_empty(keep));
+}
+
 // A mode picture is written out when its command ends (it replaces the old one when the next file opens
 // or at the end of the run): a failure to write it is that command's error, at once, and the old picture
 // stays.
@@ -873,6 +947,65 @@ TEST(KilledRun, KeepsThePictureItReportedOk) {
     ASSERT_TRUE(raw != -1 && WIFSIGNALED(raw));
     EXPECT_EQ(WTERMSIG(raw), sig);
     EXPECT_NE(read_file(dir / "navek.stdout").find(" DRAW_MODES ok\n"), std::string::npos);
+    EXPECT_TRUE(read_file(dir / "0-1.eps") == expected);
+    EXPECT_TRUE(temporaries(dir).empty());
+  }
+}
+
+// The reader of standard output goes away after the picture's ok line (navek | head, a pager quit early):
+// the next line the program prints meets a closed pipe. SIGPIPE then ends the run as SIGTERM does: the
+// picture it reported ok is kept, nothing unfinished is left, and the status is the signal's. Where
+// whoever started the run ignored SIGPIPE, the failed write is a run-ending error instead of success.
+TEST(KilledRun, AReaderOfStandardOutputThatGoesAwayKeepsThePictureItReportedOk) {
+  TempDir whole;
+  const RunResult reference =
+      run_navek(whole, kLargeField + "SOLVE_MATRIX\n3\nDRAW_MODES\n1 1\nEND\n", {}, 2);
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  const std::string expected = read_file(whole / "0-1.eps");
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE");
+    TempDir dir;
+    // The run in time prints its next line about a second after the picture's.
+    write_file(dir / "input.dat", kLargeField +
+                                      "SOLVE_MATRIX\n3\nDRAW_MODES\n1 1\nSET_TIMESTEP\n1e-5\n"
+                                      "EXEC\n0.05 0 trace.txt\nEND\n");
+    write_file(dir / "0-1.eps", kBefore);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(dir.path().c_str()) != 0 || dup2(out[1], 1) < 0) _exit(99);
+      close(out[0]);
+      close(out[1]);
+      if (!freopen("navek.stderr", "w", stderr)) _exit(99);
+      setenv("OMP_NUM_THREADS", "2", 1);
+      setenv("OPENBLAS_NUM_THREADS", "1", 1);
+      signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL);
+      execl(NAVEK_EXE, NAVEK_EXE, static_cast<char*>(nullptr));
+      _exit(98);
+    }
+    close(out[1]);
+    std::string seen;
+    char buf[4096];
+    for (ssize_t n;
+         seen.find(" DRAW_MODES ok\n") == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0;)
+      seen.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);
+    int raw = 0;
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    ASSERT_NE(seen.find(" DRAW_MODES ok\n"), std::string::npos) << seen;
+    const std::string err = read_file(dir / "navek.stderr");
+    if (ignored) {
+      ASSERT_TRUE(WIFEXITED(raw)) << raw;
+      EXPECT_EQ(WEXITSTATUS(raw), 1);
+      EXPECT_EQ(
+          err, "NAVEK error: EXEC (input.dat line 26): cannot write file \"standard output\": Broken pipe\n");
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(raw)) << raw << " " << err;
+      EXPECT_EQ(WTERMSIG(raw), SIGPIPE);
+      EXPECT_EQ(err, "");
+    }
     EXPECT_TRUE(read_file(dir / "0-1.eps") == expected);
     EXPECT_TRUE(temporaries(dir).empty());
   }

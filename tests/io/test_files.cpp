@@ -1,4 +1,5 @@
 // Record rules of text output, fixed-field reading and little-endian binary records.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -513,6 +514,150 @@ TEST(WholeFiles, AFileInAFolderThatMayNotBeWrittenKeepsItsOldContents) {
     EXPECT_EQ(names, std::vector<std::string>{"m.txt"});
     ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
   }
+}
+
+// A file rewritten in place is acted on through the descriptor it was opened with, never through its
+// name: whoever controls the folder entry may give the name to another file while the run writes (here
+// the folder's owner, the test itself, does so while the child, another user, has written the new
+// contents). Whether the run is then ended by a signal, an error drops the file or the command completes
+// it, the rewritten file (kept at m.orig to look at) gets its old or its new contents, and the name's
+// new target is left untouched: a link to a private file of the running user's keeps that file as it
+// was, a named pipe is never opened (nothing blocks), a new version renamed over the name stays. A
+// completed file whose name went elsewhere is told of on standard error.
+TEST(WholeFiles, AFileRewrittenInPlaceIsActedOnThroughItsDescriptorNeverItsName) {
+  enum class Swap { kLinkToAPrivateFile, kNamedPipe, kNewVersion };
+  enum class End { kSignal, kError, kCompleted };
+  const std::string old = "old contents\n", private_text = "private\n", version = "new version\n";
+  constexpr int kLines = 20000;  // beyond the stream's buffer: in the file when the name is swapped
+  for (const Swap swap : {Swap::kLinkToAPrivateFile, Swap::kNamedPipe, Swap::kNewVersion})
+    for (const End end : {End::kSignal, End::kError, End::kCompleted}) {
+      SCOPED_TRACE(static_cast<int>(swap) * 10 + static_cast<int>(end));
+      TempDir dir;
+      const std::filesystem::path folder = dir / "ro", keep = dir / "keep", name = folder / "m.txt",
+                                  orig = folder / "m.orig", secret = dir / "private.txt",
+                                  err = dir / "stderr.txt";
+      std::filesystem::create_directory(folder);
+      std::filesystem::create_directory(keep);
+      test::write_file(name, old);
+      test::write_file(secret, private_text);
+      const uid_t user = geteuid() == 0 ? 65534 : geteuid();
+      ASSERT_EQ(chmod(name.c_str(), 0666), 0);
+      ASSERT_EQ(chown(secret.c_str(), user, static_cast<gid_t>(-1)), 0);
+      ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+      ASSERT_EQ(chmod(keep.c_str(), 0777), 0);
+      ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+      ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+      int ready[2], go[2];
+      ASSERT_EQ(pipe(ready), 0);
+      ASSERT_EQ(pipe(go), 0);
+      const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(err_fd, 0);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(ready[0]);
+        close(go[1]);
+        if (dup2(err_fd, 2) < 0) _exit(97);
+        signal(SIGINT, SIG_DFL);
+        setenv("TMPDIR", keep.c_str(), 1);
+        if (chdir(folder.c_str()) != 0) _exit(97);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(96);
+        if (access(".", W_OK) == 0) _exit(95);
+        install_signal_cleanup();
+        try {
+          TextOut f("m.txt");
+          for (int i = 0; i < kLines; ++i) f.record("new line");
+          char c = 'r';
+          if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(94);
+          if (end == End::kSignal) raise(SIGINT);
+          if (end == End::kError) fail("the command failed");
+          f.close();
+        } catch (const RunError&) {
+          _exit(1);
+        }
+        _exit(0);
+      }
+      close(ready[1]);
+      close(go[0]);
+      close(err_fd);
+      char c = 0;
+      const bool started = read(ready[0], &c, 1) == 1;
+      if (started) {
+        // The folder's owner gives the name to another file; the rewritten one stays at m.orig.
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+        if (swap == Swap::kNewVersion) {
+          ASSERT_EQ(link(name.c_str(), orig.c_str()), 0);
+          test::write_file(folder / ".m.new", version);
+          ASSERT_EQ(rename((folder / ".m.new").c_str(), name.c_str()), 0);
+        } else {
+          ASSERT_EQ(rename(name.c_str(), orig.c_str()), 0);
+          if (swap == Swap::kNamedPipe) {
+            ASSERT_EQ(mkfifo(name.c_str(), 0666), 0);
+            ASSERT_EQ(chmod(name.c_str(), 0666), 0);  // one the run may open: an open would wait
+          } else {
+            std::filesystem::create_symlink(secret, name);
+          }
+        }
+        ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+        ASSERT_EQ(write(go[1], &c, 1), 1);
+      }
+      close(ready[0]);
+      close(go[1]);
+      // A put-back through the name would block on the named pipe: the child is given 60 s.
+      int raw = 0;
+      bool ended = false;
+      for (int i = 0; i < 600 && !ended; ++i) {
+        ended = waitpid(pid, &raw, WNOHANG) == pid;
+        if (!ended) usleep(100000);
+      }
+      if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &raw, 0);
+      }
+      ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+      ASSERT_TRUE(ended) << "the run blocked after the name was swapped";
+      if (!started && WIFEXITED(raw) && (WEXITSTATUS(raw) == 95 || WEXITSTATUS(raw) == 96))
+        GTEST_SKIP() << "no user here for whom the folder may not be written";
+      ASSERT_TRUE(started) << raw;
+      switch (end) {
+        case End::kSignal:
+          ASSERT_TRUE(WIFSIGNALED(raw)) << raw;
+          EXPECT_EQ(WTERMSIG(raw), SIGINT);
+          break;
+        case End::kError:
+          ASSERT_TRUE(WIFEXITED(raw));
+          EXPECT_EQ(WEXITSTATUS(raw), 1);
+          break;
+        case End::kCompleted:
+          ASSERT_TRUE(WIFEXITED(raw));
+          EXPECT_EQ(WEXITSTATUS(raw), 0);
+          break;
+      }
+      const std::string rewritten = read_file(orig);
+      if (end == End::kCompleted) {
+        EXPECT_EQ(std::count(rewritten.begin(), rewritten.end(), '\n'), kLines);
+        EXPECT_EQ(
+            read_file(err),
+            "NAVEK warning: file \"m.txt\" was given to another file while this command rewrote it; the "
+            "name is left to that file, so what the command wrote is not under it\n");
+      } else {
+        EXPECT_TRUE(rewritten == old) << rewritten.size() << " bytes";
+        EXPECT_EQ(read_file(err), "");
+      }
+      EXPECT_EQ(read_file(secret), private_text);
+      switch (swap) {
+        case Swap::kLinkToAPrivateFile:
+          EXPECT_TRUE(std::filesystem::is_symlink(name));
+          break;
+        case Swap::kNamedPipe:
+          EXPECT_TRUE(std::filesystem::is_fifo(name));
+          break;
+        case Swap::kNewVersion:
+          EXPECT_EQ(read_file(name), version);
+          break;
+      }
+      EXPECT_TRUE(std::filesystem::is_empty(keep));
+    }
 }
 
 // ---------------------------------------------------------------- asterisks
