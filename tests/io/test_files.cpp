@@ -465,6 +465,11 @@ TEST(WholeFiles, AFileInAFolderThatMayNotBeWrittenKeepsItsOldContents) {
     ASSERT_EQ(chmod(keep.c_str(), 0777), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(folder.c_str(), c.sticky ? 01777 : 0555), 0);
+    // In the sticky folder the file is a third user's, neither the folder's owner nor the run: a create
+    // over it is what fs.protected_regular refuses, where the system sets it.
+    if (c.sticky) {
+      ASSERT_EQ(chown((folder / "m.txt").c_str(), 65533, 65533), 0);
+    }
     int pipefd[2];
     ASSERT_EQ(pipe(pipefd), 0);
     const pid_t pid = fork();
