@@ -999,8 +999,13 @@ TEST(KilledRun, AReaderOfStandardOutputThatGoesAwayKeepsThePictureItReportedOk) 
     if (ignored) {
       ASSERT_TRUE(WIFEXITED(raw)) << raw;
       EXPECT_EQ(WEXITSTATUS(raw), 1);
-      EXPECT_EQ(
-          err, "NAVEK error: EXEC (input.dat line 26): cannot write file \"standard output\": Broken pipe\n");
+      // The first line that meets the closed pipe: SET_TIMESTEP's or the end of EXEC's, as fast as the
+      // run is.
+      EXPECT_EQ(err.rfind("NAVEK error: ", 0), 0u) << err;
+      const std::string reason = ": cannot write file \"standard output\": Broken pipe\n";
+      EXPECT_TRUE(err.size() > reason.size() && err.substr(err.size() - reason.size()) == reason &&
+                  std::count(err.begin(), err.end(), '\n') == 1)
+          << err;
     } else {
       ASSERT_TRUE(WIFSIGNALED(raw)) << raw << " " << err;
       EXPECT_EQ(WTERMSIG(raw), SIGPIPE);
