@@ -95,13 +95,22 @@ std::string about(double bytes) {
 }  // namespace
 
 void require_memory(double bytes, const std::string& what) {
-  const double physical = physical_memory_bytes();
-  if (physical <= 0.0) return;
-  const double available = available_memory_bytes();
+  const double limit = memory_limit_bytes();
+  if (std::isinf(limit)) return;  // the system does not tell: nothing can be refused
   // A NaN or infinite estimate comes from sizes beyond any range: it cannot fit either.
-  if (bytes <= available) return;
-  std::string text = what + " needs " + about(bytes) + " of memory, more than this machine can give (" +
-                     bytes_text(available) + " available of its " + bytes_text(physical);
+  if (bytes <= limit) return;
+  refuse_memory(bytes, limit, what);
+}
+
+double memory_limit_bytes() {
+  return physical_memory_bytes() > 0.0 ? available_memory_bytes() : HUGE_VAL;
+}
+
+void refuse_memory(double bytes, double limit, const std::string& what, bool more_than) {
+  const double physical = physical_memory_bytes();
+  std::string text = what + " needs " + (more_than ? "more than " + bytes_text(bytes) : about(bytes)) +
+                     " of memory, more than this machine can give (" + bytes_text(limit) +
+                     " available of its " + bytes_text(physical);
   const double held = resident_memory_bytes();
   if (held >= 0.01 * physical) text += "; the run holds " + bytes_text(held) + " already";
   fail(text + ")");

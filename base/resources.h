@@ -23,6 +23,16 @@ double available_memory_bytes();
 // ("SOLVE_MATRIX of 16000 positions and 20 modes").
 void require_memory(double bytes, const std::string& what);
 
+// What require_memory holds a request against: available_memory_bytes(), or no limit (infinity) when the
+// system does not tell the size of its memory. A computation that learns its size only on its way (a
+// count) reads it once and stops as soon as it has passed it.
+double memory_limit_bytes();
+
+// The error of require_memory for a request of `bytes` beyond `limit` (a reading of memory_limit_bytes).
+// With `more_than` the request is known only from below, as a count stopped on its way leaves it: the
+// message says "needs more than" where it says "needs about".
+[[noreturn]] void refuse_memory(double bytes, double limit, const std::string& what, bool more_than = false);
+
 // Allocations smaller than this are not checked: they cannot matter, and the check reads /proc.
 constexpr double kMemoryCheckBytes = 64.0 * 1024 * 1024;
 

@@ -1,10 +1,14 @@
 // Pair blocks and the dense and sparse dynamic matrices; see dynamic_matrix.h.
 #include "eigen/dynamic_matrix.h"
 
+#include <omp.h>
+
+#include <atomic>
 #include <cmath>
 #include <string>
 
 #include "base/error.h"
+#include "base/progress.h"
 #include "base/resources.h"
 #include "eigen/frame.h"
 
@@ -35,15 +39,15 @@ void mul33(const double a[9], const double b[9], double c[9]) {
 
 }  // namespace
 
-PairBlocks::PairBlocks(const Equilibrium& eq)
+CellList::CellList(const Equilibrium& eq)
     : nx_(eq.masque.ubound(0)), ny_(eq.masque.ubound(1)), nz_(eq.masque.ubound(2)) {
   const long nmat = eq.aij.allocated() ? eq.aij.ubound(5) : 0;
-  slice_ = static_cast<std::size_t>((2 * nx_ + 1) * (2 * ny_ + 1) * (2 * nz_ + 1));
   by_pos_.resize(static_cast<std::size_t>(eq.nmag));
-
+  before_.reserve(static_cast<std::size_t>((nx_ + 1) * (ny_ + 1) * (nz_ + 1)) + 1);
   for (long i = 0; i <= nx_; ++i)
     for (long j = 0; j <= ny_; ++j)
       for (long k = 0; k <= nz_; ++k) {
+        before_.push_back(static_cast<std::uint32_t>(pos_.size()));
         const std::int32_t mat = eq.masque(i, j, k);
         if (mat == 0) continue;
         const std::int32_t n = eq.num(i, j, k);
@@ -58,51 +62,62 @@ PairBlocks::PairBlocks(const Equilibrium& eq)
                                  static_cast<std::int32_t>(k)});
         mat_.push_back(mat);
         pos_.push_back(n);
-
-        const double m1[3] = {eq.m(i, j, k, 1), eq.m(i, j, k, 2), eq.m(i, j, k, 3)};
-        const double hh[3] = {eq.h(i, j, k, 1), eq.h(i, j, k, 2), eq.h(i, j, k, 3)};
-        const double ms1 = eq.ms(mat);
-        const Frame f = calcmatr(m1[0], m1[1], m1[2]);
-        // Damping factor I + (beta/MS1) [m1]x.
-        double damp[9], mx[9];
-        cross_matrix(m1, mx);
-        for (int e = 0; e < 9; ++e) damp[e] = eq.beta * mx[e] / ms1;
-        damp[0] += 1.0, damp[4] += 1.0, damp[8] += 1.0;
-        // P = F^T(1:2, :) (damp [m1]x).
-        double dm[9];
-        mul33(damp, mx, dm);
-        p_.resize(p_.size() + 6);
-        double* p = &p_[p_.size() - 6];
-        for (int a = 0; a < 2; ++a)
-          for (int d = 0; d < 3; ++d)
-            p[a + 2 * d] = f(1, a + 1) * dm[d] + f(2, a + 1) * dm[3 + d] + f(3, a + 1) * dm[6 + d];
-        // Q = F(:, 1:2).
-        for (int e = 0; e < 2; ++e)
-          for (int c = 0; c < 3; ++c) q_.push_back(f(c + 1, e + 1));
-        // Self term: F^T(1:2, :) (damp G - s I) F(:, 1:2) with G v = v x H and s = m1 . MP / MS1.
-        double g[9], hx[9], dg[9];
-        cross_matrix(hh, hx);
-        for (int e = 0; e < 9; ++e) g[e] = -hx[e];
-        mul33(damp, g, dg);
-        const double s = (m1[0] * eq.mp[0] + m1[1] * eq.mp[1] + m1[2] * eq.mp[2]) / ms1;
-        dg[0] -= s, dg[4] -= s, dg[8] -= s;
-        for (int c = 0; c < 2; ++c)
-          for (int a = 0; a < 2; ++a) {
-            double t = 0.0;
-            for (int u = 0; u < 3; ++u)
-              for (int w = 0; w < 3; ++w) t += f(u + 1, a + 1) * dg[3 * u + w] * f(w + 1, c + 1);
-            self_.push_back(t);
-          }
       }
+  before_.push_back(static_cast<std::uint32_t>(pos_.size()));
+}
+
+PairBlocks::PairBlocks(const Equilibrium& eq) : CellList(eq) {
+  const long nmat = eq.aij.allocated() ? eq.aij.ubound(5) : 0;
+  slice_ = static_cast<std::size_t>((2 * nx() + 1) * (2 * ny() + 1) * (2 * nz() + 1));
+  const std::size_t ncell = cells();
+  p_.resize(6 * ncell);
+  q_.reserve(6 * ncell);
+  self_.reserve(4 * ncell);
+  for (std::size_t c = 0; c < ncell; ++c) {
+    const long i = this->i(c), j = this->j(c), k = this->k(c);
+    const double m1[3] = {eq.m(i, j, k, 1), eq.m(i, j, k, 2), eq.m(i, j, k, 3)};
+    const double hh[3] = {eq.h(i, j, k, 1), eq.h(i, j, k, 2), eq.h(i, j, k, 3)};
+    const double ms1 = eq.ms(material(c));
+    const Frame f = calcmatr(m1[0], m1[1], m1[2]);
+    // Damping factor I + (beta/MS1) [m1]x.
+    double damp[9], mx[9];
+    cross_matrix(m1, mx);
+    for (int e = 0; e < 9; ++e) damp[e] = eq.beta * mx[e] / ms1;
+    damp[0] += 1.0, damp[4] += 1.0, damp[8] += 1.0;
+    // P = F^T(1:2, :) (damp [m1]x).
+    double dm[9];
+    mul33(damp, mx, dm);
+    double* p = &p_[6 * c];
+    for (int a = 0; a < 2; ++a)
+      for (int d = 0; d < 3; ++d)
+        p[a + 2 * d] = f(1, a + 1) * dm[d] + f(2, a + 1) * dm[3 + d] + f(3, a + 1) * dm[6 + d];
+    // Q = F(:, 1:2).
+    for (int e = 0; e < 2; ++e)
+      for (int r = 0; r < 3; ++r) q_.push_back(f(r + 1, e + 1));
+    // Self term: F^T(1:2, :) (damp G - s I) F(:, 1:2) with G v = v x H and s = m1 . MP / MS1.
+    double g[9], hx[9], dg[9];
+    cross_matrix(hh, hx);
+    for (int e = 0; e < 9; ++e) g[e] = -hx[e];
+    mul33(damp, g, dg);
+    const double s = (m1[0] * eq.mp[0] + m1[1] * eq.mp[1] + m1[2] * eq.mp[2]) / ms1;
+    dg[0] -= s, dg[4] -= s, dg[8] -= s;
+    for (int r = 0; r < 2; ++r)
+      for (int a = 0; a < 2; ++a) {
+        double t = 0.0;
+        for (int u = 0; u < 3; ++u)
+          for (int w = 0; w < 3; ++w) t += f(u + 1, a + 1) * dg[3 * u + w] * f(w + 1, r + 1);
+        self_.push_back(t);
+      }
+  }
 
   // The tensor blocks of the offsets -n..n, nine values each, one slice per material; the offset along z
   // varies fastest, as the cells do in visiting order, so that neighbouring row cells read neighbouring
   // blocks.
   packed_.resize(9 * slice_ * static_cast<std::size_t>(nmat));
   for (long mat = 1; mat <= nmat; ++mat)
-    for (long di = -nx_; di <= nx_; ++di)
-      for (long dj = -ny_; dj <= ny_; ++dj)
-        for (long dk = -nz_; dk <= nz_; ++dk) {
+    for (long di = -nx(); di <= nx(); ++di)
+      for (long dj = -ny(); dj <= ny(); ++dj)
+        for (long dk = -nz(); dk <= nz(); ++dk) {
           const long off = offset_index(di, dj, dk);
           double* t =
               &packed_[9 * (static_cast<std::size_t>(mat - 1) * slice_ + static_cast<std::size_t>(off))];
@@ -148,51 +163,96 @@ DenseMatrix assemble_dense(const Equilibrium& eq) {
   return a;
 }
 
+NearColumns::NearColumns(const CellList& cells, double dx, double dy, double dz, double rcut)
+    : nx_(cells.nx()), ny_(cells.ny()), nz_(cells.nz()) {
+  reach_.resize(static_cast<std::size_t>((2 * nx_ + 1) * (2 * ny_ + 1)));
+  std::vector<Column> offsets;
+  for (long di = -nx_; di <= nx_; ++di)
+    for (long dj = -ny_; dj <= ny_; ++dj) {
+      // The test of the pairs, with the squares of the offsets formed as integers; it only turns false
+      // as |dk| grows, so the last dk that passes is found by bisection.
+      const auto near = [&](long dk) {
+        return std::sqrt(static_cast<double>(di * di) * dx * dx + static_cast<double>(dj * dj) * dy * dy +
+                         static_cast<double>(dk * dk) * dz * dz) <= rcut;
+      };
+      long reach = -1;
+      if (near(0)) {
+        long far = nz_ + 1;  // the first dk known to fail (beyond the grid counts as failing)
+        reach = 0;
+        while (far - reach > 1) {
+          const long mid = reach + (far - reach) / 2;
+          (near(mid) ? reach : far) = mid;
+        }
+        offsets.push_back(
+            {static_cast<std::int32_t>(di), static_cast<std::int32_t>(dj), static_cast<std::int32_t>(reach)});
+      }
+      reach_[static_cast<std::size_t>((dj + ny_) + (2 * ny_ + 1) * (di + nx_))] =
+          static_cast<std::int32_t>(reach);
+    }
+  std::vector<Column> held;
+  for (long i = 0; i <= nx_; ++i)
+    for (long j = 0; j <= ny_; ++j)
+      if (cells.before(i, j, nz_ + 1) > cells.before(i, j, 0))
+        held.push_back({static_cast<std::int32_t>(i), static_cast<std::int32_t>(j), 0});
+  by_offset_ = offsets.size() <= held.size();
+  list_ = by_offset_ ? std::move(offsets) : std::move(held);
+}
+
 namespace {
 
-// Whether each offset lies within the cut-off: sqrt(di^2 dx dx + dj^2 dy dy + dk^2 dz dz) <= rcut, the
-// squares of the offsets formed as integers.
-class CutOff {
- public:
-  CutOff(const PairBlocks& pb, double dx, double dy, double dz, double rcut) : pb_(pb) {
-    near_.resize(pb.offsets());
-    for (long di = -pb.nx(); di <= pb.nx(); ++di)
-      for (long dj = -pb.ny(); dj <= pb.ny(); ++dj)
-        for (long dk = -pb.nz(); dk <= pb.nz(); ++dk) {
-          const double dist =
-              std::sqrt(static_cast<double>(di * di) * dx * dx + static_cast<double>(dj * dj) * dy * dy +
-                        static_cast<double>(dk * dk) * dz * dz);
-          near_[static_cast<std::size_t>(pb.offset_index(di, dj, dk))] = dist <= rcut;
-        }
-  }
-  bool operator()(std::size_t r1, std::size_t r2) const {
-    return near_[static_cast<std::size_t>(
-        pb_.offset_index(pb_.i(r2) - pb_.i(r1), pb_.j(r2) - pb_.j(r1), pb_.k(r2) - pb_.k(r1)))];
-  }
-
- private:
-  const PairBlocks& pb_;
-  std::vector<char> near_;
-};
+// Processor time on one thread of one column of one row cell in the count (two reads of the cell counts),
+// measured on the development machine (release build, BM_SparseCount of bench/eigen_arnoldi.cpp: 3.4 ns)
+// and rounded up, since the counts of a large grid are read from memory rather than from the cache: the
+// estimate of the notice that a long count gives.
+constexpr double kColumnSeconds = 4e-9;
 
 }  // namespace
 
-SparseRows sparse_layout(const PairBlocks& pb, double dx, double dy, double dz, double rcut) {
-  const CutOff near(pb, dx, dy, dz, rcut);
-  const auto& rows = pb.cells_of_position();
+double sparse_layout_seconds(const CellList& cells, const NearColumns& near) {
+  return static_cast<double>(cells.cells()) * static_cast<double>(near.walk()) * kColumnSeconds /
+         omp_get_max_threads();
+}
+
+SparseRows sparse_layout(const CellList& cells, const NearColumns& near, double stop_bytes) {
+  const auto& rows = cells.cells_of_position();
   const long npos = static_cast<long>(rows.size());
-  const long ncell = static_cast<long>(pb.cells());
+  const double work_units = static_cast<double>(cells.cells()) * static_cast<double>(near.walk());
+  LongWork work("the count of the cell pairs within the cut-off (" + std::to_string(cells.cells()) +
+                    " cells, each looking at " + std::to_string(near.walk()) + " columns of cells)",
+                sparse_layout_seconds(cells, near), static_cast<double>(npos));
   SparseRows a;
   a.n = static_cast<int>(2 * npos);
   a.row_start.assign(static_cast<std::size_t>(a.n) + 1, 0);
   std::vector<std::int64_t> pairs(static_cast<std::size_t>(npos), 0);
-#pragma omp parallel for schedule(dynamic, 4) if (ncell * ncell >= kParallelPairs)
+  // The pairs counted so far are summed only when a limit watches them; the count of each position
+  // is its own, whoever takes it.
+  const bool watched = stop_bytes < HUGE_VAL;
+  const double stop_pairs = stop_bytes / kSparsePairBytes;
+  std::atomic<std::int64_t> counted{0};
+  std::atomic<bool> full{false}, cut{false};
+#pragma omp parallel for schedule(dynamic, 4) if (work_units >= kParallelPairs)
   for (long p1 = 0; p1 < npos; ++p1) {
     std::int64_t count = 0;
-    for (std::uint32_t r1 : rows[static_cast<std::size_t>(p1)])
-      for (long r2 = 0; r2 < ncell; ++r2)
-        if (near(r1, static_cast<std::size_t>(r2))) ++count;
+    for (std::uint32_t r1 : rows[static_cast<std::size_t>(p1)]) {
+      if (watched && full.load(std::memory_order_relaxed)) {
+        cut.store(true, std::memory_order_relaxed);
+        break;
+      }
+      std::int64_t c = 0;
+      near.for_each(cells, r1, [&](std::uint32_t first, std::uint32_t end) { c += end - first; });
+      count += c;
+      if (watched && static_cast<double>(counted.fetch_add(c, std::memory_order_relaxed) + c) > stop_pairs)
+        full.store(true, std::memory_order_relaxed);
+    }
     pairs[static_cast<std::size_t>(p1)] = count;
+    work.advance();
+  }
+  // Cells left out hold a pair each at least (the cell with itself), so the matrix has more pairs than
+  // were counted. A count that passed the limit with its last cells is complete: its size is exact.
+  if (cut) {
+    const std::int64_t n = counted;
+    refuse_memory(kSparsePairBytes * static_cast<double>(n), stop_bytes,
+                  "the sparse dynamic matrix of more than " + std::to_string(n) + " cell pairs", true);
   }
   // Each pair puts two entries into each of the two rows of its row position.
   for (long p1 = 0; p1 < npos; ++p1) {
@@ -205,34 +265,40 @@ SparseRows sparse_layout(const PairBlocks& pb, double dx, double dy, double dz, 
   return a;
 }
 
-void sparse_fill(SparseRows& a, const PairBlocks& pb, const FArray<std::int32_t, 1>& degr, double dx,
-                 double dy, double dz, double rcut) {
-  const CutOff near(pb, dx, dy, dz, rcut);
+void require_sparse_memory(const SparseRows& a) {
+  // A cut-off that takes in most pairs of a large sample asks for a matrix as large as the dense one.
+  require_memory(12.0 * static_cast<double>(a.row_start.back()),
+                 "the sparse dynamic matrix of " + std::to_string(a.npair) + " cell pairs");
+}
+
+void sparse_fill(SparseRows& a, const PairBlocks& pb, const NearColumns& near,
+                 const FArray<std::int32_t, 1>& degr) {
   const auto& rows = pb.cells_of_position();
   const long npos = static_cast<long>(rows.size());
-  const long ncell = static_cast<long>(pb.cells());
   const std::size_t nnz = static_cast<std::size_t>(a.row_start.back());
-  // A cut-off that takes in most pairs of a large sample asks for a matrix as large as the dense one.
-  require_memory(12.0 * static_cast<double>(nnz),
-                 "the sparse dynamic matrix of " + std::to_string(a.npair) + " cell pairs");
+  require_sparse_memory(a);
   a.col.resize(nnz);
   a.val.resize(nnz);
-#pragma omp parallel for schedule(dynamic, 4) if (ncell * ncell >= kParallelPairs)
+  const bool parallel =
+      static_cast<double>(pb.cells()) * static_cast<double>(near.walk()) + static_cast<double>(a.npair) >=
+      kParallelPairs;
+#pragma omp parallel for schedule(dynamic, 4) if (parallel)
   for (long p1 = 0; p1 < npos; ++p1) {
     const double d = static_cast<double>(degr(p1 + 1));
     std::size_t e0 = static_cast<std::size_t>(a.row_start[static_cast<std::size_t>(2 * p1)]);
     std::size_t e1 = static_cast<std::size_t>(a.row_start[static_cast<std::size_t>(2 * p1 + 1)]);
     for (std::uint32_t r1 : rows[static_cast<std::size_t>(p1)])
-      for (long r2 = 0; r2 < ncell; ++r2) {
-        if (!near(r1, static_cast<std::size_t>(r2))) continue;
-        double b[4];
-        pb.block(r1, static_cast<std::size_t>(r2), b);
-        const std::int32_t c = 2 * (pb.position(static_cast<std::size_t>(r2)) - 1);
-        a.col[e0] = c, a.val[e0++] = b[0] / d;
-        a.col[e0] = c + 1, a.val[e0++] = b[2] / d;
-        a.col[e1] = c, a.val[e1++] = b[1] / d;
-        a.col[e1] = c + 1, a.val[e1++] = b[3] / d;
-      }
+      near.for_each(pb, r1, [&](std::uint32_t first, std::uint32_t end) {
+        for (std::uint32_t r2 = first; r2 < end; ++r2) {
+          double b[4];
+          pb.block(r1, r2, b);
+          const std::int32_t c = 2 * (pb.position(r2) - 1);
+          a.col[e0] = c, a.val[e0++] = b[0] / d;
+          a.col[e0] = c + 1, a.val[e0++] = b[2] / d;
+          a.col[e1] = c, a.val[e1++] = b[1] / d;
+          a.col[e1] = c + 1, a.val[e1++] = b[3] / d;
+        }
+      });
   }
 }
 

@@ -7,7 +7,9 @@
 // motion is dx/dt = -A x.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -31,31 +33,55 @@ struct Equilibrium {
   const FArray<std::int32_t, 1>& degr;  // cells per position
 };
 
-// The magnetic cells in visiting order (i slowest, k fastest) with what their blocks need: as row cell
-// the 2 x 3 factor P = F^T(1:2, :) (I + (beta/MS) [m]x) [m]x, as column cell the 3 x 2 factor
-// Q = F(:, 1:2), and for the pair of a cell with itself the 2 x 2 term of the field and spin current.
-// The block of the pair (r1, r2) is P(r1) A(r1 - r2, material of r2) Q(r2), plus the self term when
-// r1 = r2: the closed form of m1 x (A v) (+ v x H - s v on the diagonal pair), damped by
-// (I + (beta/MS1) [m1]x) and rotated into the two frames.
-class PairBlocks {
+// The magnetic cells in visiting order (i slowest, k fastest): their grid cells, materials and positions,
+// the cells of each position, and for every grid cell how many magnetic cells come before it. The
+// magnetic cells of one column (i, j) follow each other in that order, so those of its layers k1..k2 are
+// the consecutive indices before(i, j, k1) .. before(i, j, k2 + 1) - 1: the pairs within a cut-off are
+// counted and found column by column, without a test of every pair. A cell without a position of the
+// numbering, or of a material the tensor does not hold, ends the run.
+class CellList {
  public:
-  explicit PairBlocks(const Equilibrium& eq);
+  explicit CellList(const Equilibrium& eq);
 
   std::size_t cells() const { return pos_.size(); }
   long nx() const { return nx_; }
   long ny() const { return ny_; }
   long nz() const { return nz_; }
-  // Index of the offset (di, dj, dk), each within -n..n of its axis; dk varies fastest.
-  long offset_index(long di, long dj, long dk) const {
-    return (dk + nz_) + (2 * nz_ + 1) * ((dj + ny_) + (2 * ny_ + 1) * (di + nx_));
-  }
-  std::size_t offsets() const { return slice_; }
   std::int32_t i(std::size_t c) const { return ijk_[3 * c]; }
   std::int32_t j(std::size_t c) const { return ijk_[3 * c + 1]; }
   std::int32_t k(std::size_t c) const { return ijk_[3 * c + 2]; }
+  std::int32_t material(std::size_t c) const { return mat_[c]; }
   std::int32_t position(std::size_t c) const { return pos_[c]; }
   // Cells of each position, ascending (0-based position index).
   const std::vector<std::vector<std::uint32_t>>& cells_of_position() const { return by_pos_; }
+  // Magnetic cells before the grid cell (i, j, k) in visiting order; k = nz + 1 counts the whole column.
+  std::uint32_t before(long i, long j, long k) const {
+    return before_[static_cast<std::size_t>(k + (nz_ + 1) * (j + (ny_ + 1) * i))];
+  }
+
+ private:
+  long nx_, ny_, nz_;
+  std::vector<std::int32_t> ijk_, mat_, pos_;
+  std::vector<std::vector<std::uint32_t>> by_pos_;
+  std::vector<std::uint32_t> before_;  // (nx + 1)(ny + 1)(nz + 1) + 1 entries
+};
+
+// The cells with what their blocks need: as row cell the 2 x 3 factor P = F^T(1:2, :) (I + (beta/MS)
+// [m]x) [m]x, as column cell the 3 x 2 factor Q = F(:, 1:2), and for the pair of a cell with itself the
+// 2 x 2 term of the field and spin current. The block of the pair (r1, r2) is P(r1) A(r1 - r2, material
+// of r2) Q(r2), plus the self term when r1 = r2: the closed form of m1 x (A v) (+ v x H - s v on the
+// diagonal pair), damped by (I + (beta/MS1) [m1]x) and rotated into the two frames. The tensor is held
+// again, repacked (72 bytes per offset and material, about the size of the tensor itself), beside some
+// 200 bytes per cell.
+class PairBlocks : public CellList {
+ public:
+  explicit PairBlocks(const Equilibrium& eq);
+
+  // Index of the offset (di, dj, dk), each within -n..n of its axis; dk varies fastest.
+  long offset_index(long di, long dj, long dk) const {
+    return (dk + nz()) + (2 * nz() + 1) * ((dj + ny()) + (2 * ny() + 1) * (di + nx()));
+  }
+  std::size_t offsets() const { return slice_; }
 
   // Block of the ordered pair (row cell r1, column cell r2), column-major: b[0] = (1,1), b[1] = (2,1),
   // b[2] = (1,2), b[3] = (2,2).
@@ -82,17 +108,14 @@ class PairBlocks {
   // The 3 x 3 tensor block (column-major, (field component, magnetization component)) at the offset
   // row cell minus column cell, of the column cell's material.
   const double* tensor(std::size_t r1, std::size_t r2) const {
-    const long off = offset_index(ijk_[3 * r1] - ijk_[3 * r2], ijk_[3 * r1 + 1] - ijk_[3 * r2 + 1],
-                                  ijk_[3 * r1 + 2] - ijk_[3 * r2 + 2]);
-    return &packed_[9 * (static_cast<std::size_t>(mat_[r2] - 1) * slice_ + static_cast<std::size_t>(off))];
+    const long off = offset_index(i(r1) - i(r2), j(r1) - j(r2), k(r1) - k(r2));
+    return &packed_[9 *
+                    (static_cast<std::size_t>(material(r2) - 1) * slice_ + static_cast<std::size_t>(off))];
   }
 
-  long nx_, ny_, nz_;
   std::size_t slice_;           // offsets per material
   std::vector<double> packed_;  // aij repacked: 9 values per offset, offsets -n..n, per material
-  std::vector<std::int32_t> ijk_, mat_, pos_;
   std::vector<double> p_, q_, self_;
-  std::vector<std::vector<std::uint32_t>> by_pos_;
 };
 
 // A dense square matrix, column-major.
@@ -121,11 +144,70 @@ struct SparseRows {
   std::int64_t npair = 0;  // cell pairs within the cut-off
 };
 
-// The sparse form is built in two passes over the pairs, with one test of the distance: the layout
-// (row lengths and pair count) and then the fill of the entries.
-SparseRows sparse_layout(const PairBlocks& pb, double dx, double dy, double dz, double rcut);
-void sparse_fill(SparseRows& a, const PairBlocks& pb, const FArray<std::int32_t, 1>& degr, double dx,
-                 double dy, double dz, double rcut);
+// Memory of the sparse matrix per cell pair: four entries of a value and a column.
+constexpr double kSparsePairBytes = 4.0 * (sizeof(double) + sizeof(std::int32_t));
+
+// The offsets within the cut-off, seen along k. Each term of the length is formed on its own, so the
+// length grows with |dk| in floating point too: for each (di, dj) the offsets within the cut-off are
+// dk = -K..K, with K found by the same test of the length that a table over all offsets would make
+// (K = -1 when even dk = 0 is too far). A row cell finds its partners column by column, (i, j)
+// ascending, walking either the offsets (di, dj) within the cut-off or the columns that hold magnetic
+// cells, whichever list is shorter (a few cells spread over a large grid with a long cut-off).
+class NearColumns {
+ public:
+  NearColumns(const CellList& cells, double dx, double dy, double dz, double rcut);
+
+  // Columns looked at for each row cell.
+  std::size_t walk() const { return list_.size(); }
+
+  // Calls f(first, end) for the partners of row cell r1, the cells first .. end - 1 of one column at a
+  // time, in visiting order: the pairs (r1, r2) of a row cell in the order of r2. `cells` is the list
+  // the columns were found for (or a PairBlocks of the same equilibrium).
+  template <class F>
+  void for_each(const CellList& cells, std::size_t r1, F&& f) const {
+    const long i1 = cells.i(r1), j1 = cells.j(r1), k1 = cells.k(r1);
+    const auto column = [&](long i2, long j2, long reach) {
+      const std::uint32_t first = cells.before(i2, j2, std::max(0L, k1 - reach));
+      const std::uint32_t end = cells.before(i2, j2, std::min(nz_, k1 + reach) + 1);
+      if (first < end) f(first, end);
+    };
+    if (by_offset_) {
+      for (const Column& c : list_) {
+        const long i2 = i1 + c.i, j2 = j1 + c.j;
+        if (i2 >= 0 && i2 <= nx_ && j2 >= 0 && j2 <= ny_) column(i2, j2, c.reach);
+      }
+    } else {
+      for (const Column& c : list_) {
+        const long reach =
+            reach_[static_cast<std::size_t>((c.j - j1 + ny_) + (2 * ny_ + 1) * (c.i - i1 + nx_))];
+        if (reach >= 0) column(c.i, c.j, reach);
+      }
+    }
+  }
+
+ private:
+  struct Column {
+    std::int32_t i, j;   // the offset (di, dj), or the column (i, j) itself
+    std::int32_t reach;  // K of the offset (walking the offsets)
+  };
+  long nx_, ny_, nz_;
+  std::vector<std::int32_t> reach_;  // K of every (di, dj), dj fastest
+  bool by_offset_;
+  std::vector<Column> list_;
+};
+
+// The sparse form is built in two passes over the columns: the layout (row lengths and pair count, the
+// same integers on any thread count) and then the fill of the entries. The count stops, and ends the run
+// with the refusal of require_memory ("more than N cell pairs"), as soon as the pairs counted so far
+// need more than `stop_bytes`; a long count is given the notice.
+SparseRows sparse_layout(const CellList& cells, const NearColumns& near, double stop_bytes = HUGE_VAL);
+// The estimated time of sparse_layout on this machine (processor time shared by the threads).
+double sparse_layout_seconds(const CellList& cells, const NearColumns& near);
+// Ends the run when the entries of the layout `a` do not fit in memory.
+void require_sparse_memory(const SparseRows& a);
+// Checks the memory (require_sparse_memory) and fills the entries.
+void sparse_fill(SparseRows& a, const PairBlocks& pb, const NearColumns& near,
+                 const FArray<std::int32_t, 1>& degr);
 
 // y := A x, rows in parallel.
 void sparse_product(const SparseRows& a, const double* x, double* y);

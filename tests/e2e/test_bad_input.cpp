@@ -660,6 +660,36 @@ TEST(BadInput, MaskBeyondTheAddressSpaceLimitIsRefused) {
       << err;
 }
 
+// Layers of 1 pm where 1 nm was meant: 12 x 3 x 10000 cells, and a cut-off that takes in half of the
+// 1.3e11 ordered pairs: a sparse matrix of terabytes. Counted pair by pair, its size took minutes in
+// silence (some 200 s on one thread) before the refusal; counted column by column (36 columns of cells
+// per cell here), the size line and the refusal with the exact count come at once, after the seconds of
+// the tensor. The bound (some ten times the run in the sanitizer build, a third of the count pair by
+// pair) guards against the count pair by pair coming back; it measures no speed.
+TEST(BadInput, SparseMatrixFarBeyondMemoryIsRefusedAtOnce) {
+  TempDir dir;
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult r = run_navek(dir,
+                                "LOAD_MAT\n1\n1.3e8 800\nSET_CELL\n5 5 0.001\nSTUDY_SHAPE\n3\n60 15 10\n"
+                                "TENSOR_CREATE\n0\nINIT_M\n4\nSOLVE_MATRIX_AR\n2\n3 12\n20\nEND\n",
+                                {}, 1);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> out = r.out_lines();
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ(out.end()[-2], " INIT_M ok");
+  EXPECT_EQ(out.back(), "254432 elements  49.95%");
+  // One line: the quick count gives no notice.
+  EXPECT_EQ(
+      r.err.rfind("NAVEK error: SOLVE_MATRIX_AR (input.dat line 16): the sparse dynamic matrix of "
+                  "64735886640 cell pairs needs about 3.11 TB of memory, more than this machine can give (",
+                  0),
+      0u)
+      << r.err;
+  EXPECT_EQ(split_lines(r.err).size(), 1u) << r.err;
+  EXPECT_LT(seconds, 60.0);
+}
+
 // ---- Files kept whole when a write fails, killed runs, input files that are no files ----
 
 // An 11 x 11 x 1 permalloy element (lengths in nm), big enough that each file below outgrows 4 KiB.

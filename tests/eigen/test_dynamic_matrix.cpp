@@ -1,16 +1,22 @@
 // The dynamic matrices: the closed-form pair block and the dense assembly against the block written out
 // term by term (cross products with the Levi-Civita symbol, damping, spin current, rotation into the two
-// frames, row means over shared positions), and the sparse rows against the dense matrix and against
-// the plain list of entries in pair order.
+// frames, row means over shared positions), and the sparse rows against the dense matrix, against
+// the plain list of entries in pair order and against the test of every pair.
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <cmath>
+#include <cstring>
+#include <regex>
+#include <string>
 #include <vector>
 
+#include "base/error.h"
+#include "base/resources.h"
 #include "eigen/dynamic_matrix.h"
 #include "eigen/frame.h"
 #include "tests/eigen/hand_state.h"
+#include "tests/eigen/sparse_reference.h"
 
 namespace navek {
 namespace {
@@ -164,8 +170,9 @@ TEST(DynamicMatrix, AssemblyDoesNotDependOnTheThreadCount) {
 SparseRows sparse_of(const RunState& st, double rcut) {
   const Equilibrium eq = test::equilibrium_of(st);
   const PairBlocks pb(eq);
-  SparseRows a = sparse_layout(pb, st.sample.dx, st.sample.dy, st.sample.dz, rcut);
-  sparse_fill(a, pb, st.eigen.degr, st.sample.dx, st.sample.dy, st.sample.dz, rcut);
+  const NearColumns near(pb, st.sample.dx, st.sample.dy, st.sample.dz, rcut);
+  SparseRows a = sparse_layout(pb, near);
+  sparse_fill(a, pb, near, st.eigen.degr);
   return a;
 }
 
@@ -265,6 +272,163 @@ TEST(DynamicMatrix, CutOffCountsPairsWithinTheDistance) {
     EXPECT_EQ(s.row_start.back(), 4 * c.npair);
     EXPECT_EQ(static_cast<std::int64_t>(s.val.size()), 4 * c.npair);
   }
+}
+
+// A sample of (nx + 1) x (ny + 1) x (nz + 1) cells of edges dx, dy, dz and two materials: every seventh
+// cell empty, or, with `every` > 0, only every `every`-th cell magnetic; each cell magnetized its own
+// way, in its effective field.
+RunState holed_sample(int nx, int ny, int nz, double dx, double dy, double dz, int every) {
+  RunState st;
+  test::make_grid(st, nx, ny, nz, dx, dy, dz, {{1.3e8, 800}, {0.7e8, 1100}});
+  int c = 0;
+  for (int i = 0; i <= nx; ++i)
+    for (int j = 0; j <= ny; ++j)
+      for (int k = 0; k <= nz; ++k) {
+        ++c;
+        if (every > 0 ? c % every != 1 : c % 7 == 3) continue;
+        st.sample.masque(i, j, k) = c % 3 == 0 ? 2 : 1;
+      }
+  test::make_tensor(st, true);
+  for (int i = 0; i <= nx; ++i)
+    for (int j = 0; j <= ny; ++j)
+      for (int k = 0; k <= nz; ++k) {
+        const int mat = st.sample.masque(i, j, k);
+        if (!mat) continue;
+        const double t = 0.3 + 0.37 * i + 0.21 * j - 0.5 * k, p = 0.9 * i - 0.4 * j + 0.3 * k;
+        const double u[3] = {std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t)};
+        for (int a = 1; a <= 3; ++a) st.dyn.m(i, j, k, a) = st.sample.ms(mat) * u[a - 1];
+      }
+  st.dyn.beta = 0.02;
+  test::effective_field(st, {100, -300, 2000});
+  return st;
+}
+
+// Columns (i, j) of the grid that hold magnetic cells.
+long held_columns(const RunState& st) {
+  long n = 0;
+  for (int i = 0; i <= st.sample.nx; ++i)
+    for (int j = 0; j <= st.sample.ny; ++j) {
+      bool held = false;
+      for (int k = 0; k <= st.sample.nz; ++k) held = held || st.sample.masque(i, j, k) != 0;
+      n += held;
+    }
+  return n;
+}
+
+struct SparseCase {
+  const char* name;
+  int nx, ny, nz;
+  double dx, dy, dz;
+  int every;
+  double rcut;
+  BlockSizes blocks;
+};
+
+// Boxes with holes, films, thin layers, cells spread over a large grid; cut-offs of nothing, of each
+// cell alone, exactly at an offset's length, of a few cells and beyond the sample; positions of one cell
+// and of blocks. The walks over the offsets and over the held columns both occur.
+const SparseCase kSparseCases[] = {
+    {"box: nothing", 8, 6, 4, 5, 4, 3, 0, -1, {}},
+    {"box: each cell with itself", 8, 6, 4, 5, 4, 3, 0, 0, {}},
+    {"box: exactly the layer distance", 8, 6, 4, 5, 4, 3, 0, 3, {}},
+    {"box: exactly sqrt(5^2 + 3^2)", 8, 6, 4, 5, 4, 3, 0, std::sqrt(34.0), {}},
+    {"box: exactly sqrt(5^2 + 4^2 + 2^2 3^2)", 8, 6, 4, 5, 4, 3, 0, std::sqrt(77.0), {}},
+    {"box: a few cells", 8, 6, 4, 5, 4, 3, 0, 11, {}},
+    {"box: beyond the sample", 8, 6, 4, 5, 4, 3, 0, 1e6, {}},
+    {"box in blocks of 2 x 1 x 2", 8, 6, 4, 5, 4, 3, 0, 7, {2, 1, 2}},
+    {"box in blocks of 3 x 2 x 5, beyond the sample", 8, 6, 4, 5, 4, 3, 0, 1e6, {3, 2, 5}},
+    {"film: each cell with itself", 11, 9, 0, 5, 4, 3, 0, 0, {}},
+    {"film: exactly 2 dx", 11, 9, 0, 5, 4, 3, 0, 10, {}},
+    {"film: a few cells, blocks of 2 x 2", 11, 9, 0, 5, 4, 3, 0, 13, {2, 2, 1}},
+    {"film: beyond the sample", 11, 9, 0, 5, 4, 3, 0, 1e6, {}},
+    {"thin layers: part of the column", 2, 1, 39, 5, 5, 0.5, 0, 6, {}},
+    {"thin layers: exactly 8 layers", 2, 1, 39, 5, 5, 0.5, 0, 4, {}},
+    {"thin layers in blocks of 1 x 1 x 4", 2, 1, 39, 5, 5, 0.5, 0, 9, {1, 1, 4}},
+    {"thin layers: beyond the sample", 2, 1, 39, 5, 5, 0.5, 0, 1e6, {}},
+    {"spread cells: a few cells", 14, 12, 2, 5, 4, 3, 11, 12, {}},
+    {"spread cells: beyond the sample", 14, 12, 2, 5, 4, 3, 11, 1e6, {}},
+    {"spread cells in blocks of 4 x 4 x 3", 14, 12, 2, 5, 4, 3, 11, 40, {4, 4, 3}},
+};
+
+// The column walk finds exactly the pairs that the test of every pair finds, in the same order: the
+// same row layout, columns and values, bit for bit, on any thread count.
+TEST(DynamicMatrix, SparseColumnWalkEqualsTheTestOfEveryPair) {
+  const int threads = omp_get_max_threads();
+  bool by_offset = false, by_column = false;
+  for (const SparseCase& c : kSparseCases) {
+    SCOPED_TRACE(c.name);
+    RunState st = holed_sample(c.nx, c.ny, c.nz, c.dx, c.dy, c.dz, c.every);
+    test::number_by_hand(st, c.blocks);
+    const Equilibrium eq = test::equilibrium_of(st);
+    const PairBlocks pb(eq);
+    const SparseRows want = test::sparse_of_all_pairs(pb, st.eigen.degr, c.dx, c.dy, c.dz, c.rcut);
+    const NearColumns near(pb, c.dx, c.dy, c.dz, c.rcut);
+    (static_cast<long>(near.walk()) < held_columns(st) ? by_offset : by_column) = true;
+    for (int t : {1, 3}) {
+      SCOPED_TRACE(t);
+      omp_set_num_threads(t);
+      SparseRows got = sparse_layout(CellList(eq), near);
+      EXPECT_EQ(got.n, want.n);
+      EXPECT_EQ(got.npair, want.npair);
+      EXPECT_EQ(got.row_start, want.row_start);
+      sparse_fill(got, pb, near, st.eigen.degr);
+      EXPECT_EQ(got.col, want.col);
+      ASSERT_EQ(got.val.size(), want.val.size());
+      for (std::size_t e = 0; e < want.val.size(); ++e)
+        ASSERT_EQ(std::memcmp(&got.val[e], &want.val[e], sizeof(double)), 0) << e;
+    }
+  }
+  omp_set_num_threads(threads);
+  EXPECT_TRUE(by_offset);
+  EXPECT_TRUE(by_column);
+}
+
+// A count that passes its limit stops there and ends the run with the memory refusal of a request known
+// from below; one that passes it only with its last cell, or never, is complete.
+TEST(DynamicMatrix, SparseCountStopsAtItsMemoryLimit) {
+  RunState st = rough_state();
+  test::number_by_hand(st);
+  const Equilibrium eq = test::equilibrium_of(st);
+  const CellList cells(eq);
+  const NearColumns near(cells, st.sample.dx, st.sample.dy, st.sample.dz, 1e6);
+  const std::int64_t ncell = static_cast<std::int64_t>(cells.cells());
+  const std::int64_t all = ncell * ncell;  // every cell pairs with every cell
+  const auto error_of = [&](double stop_bytes) -> std::string {
+    try {
+      sparse_layout(cells, near, stop_bytes);
+    } catch (const RunError& e) {
+      return e.what();
+    }
+    return "";
+  };
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  // One thread counts the cells in order: the first cell's pairs pass a limit of 10 pairs.
+  EXPECT_EQ(error_of(480.0).rfind("the sparse dynamic matrix of more than " + std::to_string(ncell) +
+                                      " cell pairs needs more than " + bytes_text(48.0 * ncell) +
+                                      " of memory, more than this machine can give (480 bytes available "
+                                      "of its " +
+                                      bytes_text(physical_memory_bytes()),
+                                  0),
+            0u)
+      << error_of(480.0);
+  for (int t : {1, 2, 5}) {
+    SCOPED_TRACE(t);
+    omp_set_num_threads(t);
+    const std::string e = error_of(480.0);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(e, m,
+                                  std::regex("^the sparse dynamic matrix of more than ([0-9]+) cell pairs "
+                                             "needs more than [0-9.]+ (bytes|kB) of memory, more than "
+                                             "this machine can give \\(480 bytes available of its ")))
+        << e;
+    const std::int64_t counted = std::stoll(m[1]);
+    EXPECT_GT(48 * counted, 480);
+    EXPECT_LT(counted, all);
+    EXPECT_EQ(error_of(48.0 * (all - 1)), "");  // passed only with the last cell: complete
+    EXPECT_EQ(sparse_layout(cells, near, 48.0 * all).npair, all);
+  }
+  omp_set_num_threads(threads);
 }
 
 }  // namespace
