@@ -957,14 +957,18 @@ TEST(KilledRun, LeavesCompleteRecordsAndNoTemporaries) {
   }
 }
 
+// The first mode's picture 0-1.eps of a whole run on kLargeField, the picture a killed run must keep.
+std::string picture_of_a_whole_run() {
+  TempDir whole;
+  const RunResult r = run_navek(whole, kLargeField + "SOLVE_MATRIX\n3\nDRAW_MODES\n1 1\nEND\n", {}, 2);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return read_file(whole / "0-1.eps");
+}
+
 // A picture whose command reported ok stays when a signal ends the run later (Ctrl-C during a long run
 // after DRAW_MODES): it replaces the picture of an earlier run, as the end of the run would have.
 TEST(KilledRun, KeepsThePictureItReportedOk) {
-  TempDir whole;
-  const RunResult reference =
-      run_navek(whole, kLargeField + "SOLVE_MATRIX\n3\nDRAW_MODES\n1 1\nEND\n", {}, 2);
-  ASSERT_EQ(reference.status, 0) << reference.err;
-  const std::string expected = read_file(whole / "0-1.eps");
+  const std::string expected = picture_of_a_whole_run();
   ASSERT_EQ(expected.rfind("%!PS", 0), 0u);
   for (int sig : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
@@ -987,11 +991,8 @@ TEST(KilledRun, KeepsThePictureItReportedOk) {
 // picture it reported ok is kept, nothing unfinished is left, and the status is the signal's. Where
 // whoever started the run ignored SIGPIPE, the failed write is a run-ending error instead of success.
 TEST(KilledRun, AReaderOfStandardOutputThatGoesAwayKeepsThePictureItReportedOk) {
-  TempDir whole;
-  const RunResult reference =
-      run_navek(whole, kLargeField + "SOLVE_MATRIX\n3\nDRAW_MODES\n1 1\nEND\n", {}, 2);
-  ASSERT_EQ(reference.status, 0) << reference.err;
-  const std::string expected = read_file(whole / "0-1.eps");
+  const std::string expected = picture_of_a_whole_run();
+  ASSERT_EQ(expected.rfind("%!PS", 0), 0u);
   for (const bool ignored : {false, true}) {
     SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE");
     TempDir dir;
