@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/cpu_time.h"
@@ -245,16 +246,13 @@ numeric::ArnoldiStatus calcmatrix_ns(const Equilibrium& eq, int nev, int ncv, FA
 numeric::ArnoldiStatus calcmatrix_s(const Equilibrium& eq, int nev, int ncv, double dx, double dy, double dz,
                                     double rcut, FArray<double, 2>& d, FArray<double, 2>& v,
                                     std::int32_t& nconv, io::TextOut& out) {
-  SparseRows a;
-  {
-    const CellList cells(eq);
-    const NearColumns near(cells, dx, dy, dz, rcut);
-    // A long count stops once the pairs counted so far are beyond the machine's memory (a grid mistyped
-    // into a matrix of terabytes); a quick one runs to its end, for the exact count in the size line and
-    // in the refusal.
-    const bool long_count = sparse_layout_seconds(cells, near) > kNoticeSeconds;
-    a = sparse_layout(cells, near, long_count ? memory_limit_bytes() : HUGE_VAL);
-  }
+  CellList cells(eq);
+  const NearColumns near(cells, dx, dy, dz, rcut);
+  // A long count stops once the pairs counted so far are beyond the machine's memory (a grid mistyped
+  // into a matrix of terabytes); a quick one runs to its end, for the exact count in the size line and in
+  // the refusal.
+  const bool long_count = sparse_layout_seconds(cells, near) > kNoticeSeconds;
+  SparseRows a = sparse_layout(cells, near, long_count ? memory_limit_bytes() : HUGE_VAL);
   const double npair = static_cast<double>(a.npair);
   const double nmag = static_cast<double>(eq.nmag);
   const long root = static_cast<long>(std::sqrt(npair) + 0.5);
@@ -262,8 +260,7 @@ numeric::ArnoldiStatus calcmatrix_s(const Equilibrium& eq, int nev, int ncv, dou
              io::fmt_f(100.0 * npair / (nmag * nmag), 6, 2) + io::fmt_a("%", 1));
   // Refused before the pair blocks repack the tensor; sparse_fill checks again with the blocks held.
   require_sparse_memory(a);
-  const PairBlocks pb(eq);
-  const NearColumns near(pb, dx, dy, dz, rcut);
+  const PairBlocks pb(eq, std::move(cells));
   const double t0 = cpu_seconds();
   sparse_fill(a, pb, near, eq.degr);
   return timed_run(out, t0, all_finite(a.val.data(), a.val.size()),

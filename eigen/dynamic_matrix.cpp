@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "base/error.h"
 #include "base/progress.h"
@@ -66,7 +67,7 @@ CellList::CellList(const Equilibrium& eq)
   before_.push_back(static_cast<std::uint32_t>(pos_.size()));
 }
 
-PairBlocks::PairBlocks(const Equilibrium& eq) : CellList(eq) {
+PairBlocks::PairBlocks(const Equilibrium& eq, CellList list) : CellList(std::move(list)) {
   const long nmat = eq.aij.allocated() ? eq.aij.ubound(5) : 0;
   slice_ = static_cast<std::size_t>((2 * nx() + 1) * (2 * ny() + 1) * (2 * nz() + 1));
   const std::size_t ncell = cells();

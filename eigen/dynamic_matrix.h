@@ -75,7 +75,9 @@ class CellList {
 // 200 bytes per cell.
 class PairBlocks : public CellList {
  public:
-  explicit PairBlocks(const Equilibrium& eq);
+  explicit PairBlocks(const Equilibrium& eq) : PairBlocks(eq, CellList(eq)) {}
+  // The blocks of the cells of `list`, made of the same equilibrium (taken over, not made again).
+  PairBlocks(const Equilibrium& eq, CellList list);
 
   // Index of the offset (di, dj, dk), each within -n..n of its axis; dk varies fastest.
   long offset_index(long di, long dj, long dk) const {

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "interpreter/command_table.h"
@@ -22,8 +23,7 @@ int run_script(Session& s) {
     RunContext() { clear_diag_context(); }
     ~RunContext() { clear_diag_context(); }
   } context;
-  bool failed = false;
-  std::string failure;  // the reason of a run-ending error
+  std::optional<std::string> failure;  // the reason of a run-ending error
   try {
     s.out.free({"NAVEK version 2.0"});
     s.out.free({"micromagnetic relaxation and spin-wave eigenmodes of small samples"});
@@ -55,21 +55,18 @@ int run_script(Session& s) {
     s.script.close();
     s.units.close_all();
   } catch (const RunError& e) {
-    failed = true;
     failure = e.what();
   } catch (const std::bad_alloc&) {
-    failed = true;
     failure = "not enough memory for this command";
   } catch (const std::exception& e) {
-    failed = true;
     failure = std::string("internal error: ") + e.what();
   }
-  if (!failed) return 0;
+  if (!failure) return 0;
   // After an error, what is complete reaches the disk and a file the failing command was writing is
   // dropped, the old one kept (old contents put back) before the error is told: a user who reads it
   // may end the process at once.
   s.units.close_after_error();
-  report_error(failure);
+  report_error(*failure);
   return 1;
 }
 
