@@ -51,7 +51,8 @@ double machine_available_bytes() {
   return physical > 0.0 ? std::max(0.0, physical - resident_memory_bytes()) : 0.0;
 }
 
-// Address space this process may still map under its limit (ulimit -v); infinite without a limit.
+}  // namespace
+
 double address_space_left_bytes() {
   struct rlimit rl {};
   if (getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return HUGE_VAL;
@@ -64,8 +65,6 @@ double address_space_left_bytes() {
   }
   return std::max(0.0, static_cast<double>(rl.rlim_cur) - mapped);
 }
-
-}  // namespace
 
 double available_memory_bytes() {
   return std::min(machine_available_bytes(), address_space_left_bytes());

@@ -13,6 +13,9 @@ namespace navek {
 double physical_memory_bytes();
 // Memory this process holds now (its resident set) in bytes; 0 when the system does not tell.
 double resident_memory_bytes();
+// Address space this process may still map under its limit (ulimit -v): the limit less what is mapped
+// now; infinite without a limit.
+double address_space_left_bytes();
 // Memory that new allocations can still get (the kernel's MemAvailable: free memory and the caches it
 // can give back; without it, the physical memory less what this process holds), and no more than the
 // address space left under the process's limit (ulimit -v), if it has one.
