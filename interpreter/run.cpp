@@ -1,9 +1,10 @@
 // Start, banner and command loop. Each line's first token is compared with the keyword table; a token
 // that matches nothing is skipped (any such line is a comment). Errors end the run with one line on
 // standard error and status 1; END ends it with status 0. Errors outside every command carry the step of
-// the run as their keyword: START when the script cannot be opened, SCRIPT when a line read in search of
-// the next command cannot be read (longer than a line may be, a read error), END when the script ends
-// without END and when the files are completed at the end.
+// the run as their keyword: START when the script cannot be opened or standard output cannot take the
+// banner (closed, a full device), SCRIPT when a line read in search of the next command cannot be read
+// (longer than a line may be, a read error), END when the script ends without END and when the files are
+// completed at the end.
 #include "interpreter/run.h"
 
 #include <csignal>
@@ -25,6 +26,8 @@ int run_script(Session& s) {
   } context;
   std::optional<std::string> failure;  // the reason of a run-ending error
   try {
+    // The banner is the start's: a standard output that cannot take it (/dev/full) ends the run there.
+    set_diag_context("START", 0);
     s.out.free({"NAVEK version 2.0"});
     s.out.free({"micromagnetic relaxation and spin-wave eigenmodes of small samples"});
     s.out.free_end();
@@ -71,13 +74,16 @@ int run_script(Session& s) {
 }
 
 int run_program() {
-  // A file-size limit (ulimit -f) must end a write with an error naming the file, not kill the process
-  // without a word: with the signal ignored, the write fails with EFBIG and is reported as any other.
-  std::signal(SIGXFSZ, SIG_IGN);
-  io::install_signal_cleanup();
-  numeric::release_idle_blas_threads();
   set_diag_context("START", 0);
   try {
+    // Before anything opens a file: a closed standard input or error must not be taken by one, and a
+    // closed standard output must be told before the script takes its number.
+    io::hold_standard_streams();
+    // A file-size limit (ulimit -f) must end a write with an error naming the file, not kill the process
+    // without a word: with the signal ignored, the write fails with EFBIG and is reported as any other.
+    std::signal(SIGXFSZ, SIG_IGN);
+    io::install_signal_cleanup();
+    numeric::release_idle_blas_threads();
     Session s(io::ListReader("input.dat"));
     return run_script(s);
   } catch (const RunError& e) {

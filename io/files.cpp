@@ -327,6 +327,20 @@ void refuse_open_output(const std::string& name) {
   }
 }
 
+void hold_standard_streams() {
+  const auto is_open = [](int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; };
+  for (const int fd : {0, 2}) {
+    if (is_open(fd)) continue;
+    // The lowest free number is taken; with standard output closed too, that is 1, not 2.
+    int held = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (held < 0) held = ::open("/", O_RDONLY | O_DIRECTORY);
+    if (held < 0 || held == fd) continue;
+    dup2(held, fd);
+    ::close(held);
+  }
+  if (!is_open(1)) fail("cannot write file \"standard output\": " + std::string(std::strerror(EBADF)));
+}
+
 void install_signal_cleanup() {
   // The signals that end a run from outside: kill, Ctrl-C, the terminal closed (a long run started from
   // a terminal window), Ctrl-\ and the reader of standard output gone (navek | head, a pager quit

@@ -99,6 +99,14 @@ class OutputFile {
   int slot_ = -1;          // registration of the temporary or the copy for a signal that ends the run
 };
 
+// The standard streams as the caller left them. A descriptor 0 or 2 that is closed (navek 0<&- 2>&-, as
+// some job starters and services leave them) would be taken by the next file the run opens, and a warning
+// would then be written into an output file: each is held by /dev/null (by another harmless descriptor
+// when /dev/null cannot be opened), so that no file of the run ever gets it, and warnings and errors go
+// nowhere, as the caller chose. A closed standard output is a RunError ("cannot write file \"standard
+// output\": Bad file descriptor"): its lines are results. Called first of all, before any file is opened.
+void hold_standard_streams();
+
 // SIGTERM, SIGINT, SIGHUP, SIGQUIT and SIGPIPE (the reader of standard output gone: navek | head)
 // remove the temporaries of whole files not yet complete, let the complete ones (a mode picture whose
 // command ended) replace their old files, put back the old contents of files being rewritten in place,

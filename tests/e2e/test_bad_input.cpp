@@ -1047,6 +1047,106 @@ TEST(KilledRun, AReaderOfStandardOutputThatGoesAwayKeepsThePictureItReportedOk) 
   }
 }
 
+// ---- Standard streams the caller closed ----
+
+// How a run's standard streams are left when it starts: a file (a path), or closed (nullptr).
+struct Streams {
+  const char* in;
+  const char* out;
+  const char* err;
+};
+
+// Runs navek in `folder` (two OpenMP threads) with its standard streams as `streams` says; returns the
+// exit status, -1 when it did not exit.
+int run_with_streams(const std::filesystem::path& folder, const Streams& streams) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(99);
+    const char* paths[] = {streams.in, streams.out, streams.err};
+    for (int fd = 0; fd < 3; ++fd) {
+      if (!paths[fd]) {
+        close(fd);
+        continue;
+      }
+      // With a lower stream closed already, the file takes that number: it is moved to its own.
+      const int f = open(paths[fd], fd == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (f < 0) _exit(99);
+      if (f != fd && (dup2(f, fd) < 0 || close(f) != 0)) _exit(99);
+    }
+    setenv("OMP_NUM_THREADS", "2", 1);
+    setenv("OPENBLAS_NUM_THREADS", "1", 1);
+    execl(NAVEK_EXE, NAVEK_EXE, static_cast<char*>(nullptr));
+    _exit(98);
+  }
+  int raw = 0;
+  if (waitpid(pid, &raw, 0) != pid || !WIFEXITED(raw)) return -1;
+  return WEXITSTATUS(raw);
+}
+
+// The names in a folder besides input.dat, sorted.
+std::vector<std::string> files_besides_the_script(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename() != "input.dat") names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A magnetization too large for the text layout (MS 1e15): M_SAVE warns of the asterisks in its file.
+const std::string kTooWide =
+    "LOAD_MAT\n1\n1.3e8 1e15\nSET_CELL\n5 5 5\nMASQUE_CREATE\n10 10 5\nADD_SHAPE\n3\n10 10 5 0 0 0 1\n"
+    "INIT_M\n4\nM_SAVE\n1 m.txt\nEND\n";
+
+// Started with standard input and standard error closed (as some job starters and services leave them),
+// the run's files took descriptors 0 and 2, and the warning on the asterisks went into m.txt as its first
+// line. The places are held: the warning goes nowhere, m.txt holds its own lines only.
+TEST(StandardStreams, ClosedInputAndErrorAreTakenByNoFile) {
+  TempDir usual;
+  const RunResult expected = run_navek(usual, kTooWide);
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  const std::string m = read_file(usual / "m.txt");
+  ASSERT_EQ(m.rfind("        4\n", 0), 0u) << m;
+
+  TempDir dir;
+  const std::filesystem::path folder = dir / "run";
+  std::filesystem::create_directory(folder);
+  write_file(folder / "input.dat", kTooWide);
+  const std::string out = (dir / "navek.stdout").string();
+  EXPECT_EQ(run_with_streams(folder, {nullptr, out.c_str(), nullptr}), 0);
+  EXPECT_EQ(read_file(out), expected.out);
+  EXPECT_EQ(read_file(folder / "m.txt"), m);
+  EXPECT_EQ(files_besides_the_script(folder), std::vector<std::string>{"m.txt"});
+}
+
+// Standard output closed, or unable to take the banner: its lines are results, so the run ends at the
+// start (status 1) with the step START, before it opens the script's output files. A closed one is found
+// before the script is opened (which would otherwise take its number).
+TEST(StandardStreams, StandardOutputThatCannotBeWrittenEndsTheRunAtTheStart) {
+  struct Case {
+    const char* name;
+    const char* out;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"Closed", nullptr, "Bad file descriptor"},
+      {"FullDevice", "/dev/full", "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::filesystem::path folder = dir / "run";
+    std::filesystem::create_directory(folder);
+    write_file(folder / "input.dat", kTooWide);
+    const std::string err = (dir / "navek.stderr").string();
+    EXPECT_EQ(run_with_streams(folder, {"/dev/null", c.out, err.c_str()}), 1);
+    EXPECT_EQ(read_file(err),
+              "NAVEK error: START (input.dat): cannot write file \"standard output\": " + c.reason + "\n");
+    EXPECT_EQ(files_besides_the_script(folder), std::vector<std::string>{});
+    EXPECT_EQ(read_file(folder / "input.dat"), kTooWide);
+  }
+}
+
 struct NotAFile {
   const char* name;
   std::string script;
