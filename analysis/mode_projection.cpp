@@ -142,8 +142,9 @@ void check_projection_run(double tframe, const std::string& fname, std::int32_t 
   if (nn < 1) fail("the run needs at least one mode to project on (NN = " + std::to_string(nn) + ")");
   std::vector<std::string> own = {"modes.dat", "phases.dat", "modesmax.dat", "modes01.dat", "modes03.dat"};
   for (std::int32_t s = 1; s <= nn; ++s) own.push_back(mode_file_name(s));
-  check_trace_name(fname, own, "one of the files of the projection run");
+  // The name is looked at as a path: one the script did not give (empty) is refused first.
   io::refuse_open_output(fname);
+  check_trace_name(fname, own, "one of the files of the projection run");
 }
 
 void project_on_modes(const std::vector<double>& dm, const std::vector<std::int32_t>& npos,

@@ -129,11 +129,12 @@ RunOutcome fm(FArray<double, 4>& m, const FieldContext& f, const AppliedField& a
       fname, steps,
       scenes * scene_bytes(static_cast<double>(f.cells.size()), frames.step1, frames.step2, frames.step3),
       scenes);
+  // The name is looked at as a path below: one the script did not give (empty) is refused first.
+  io::refuse_open_output(fname);
   // The frames are written while the trace is open: a trace named like one of them would be cut short
   // by a scene. Counting the frames takes every step of the clock, so only a frame-like name is counted.
   if (const long n = frame_number(fname); n > 0 && n <= frames_of_run(RunClock{gyro, dt, tend, tframe}))
     check_trace_name(fname, {io::fmt_i(n, 0) + ".wrl"}, "the name of one of the run's VRML frames");
-  io::refuse_open_output(fname);
   RunOutcome r;
   RkWorkspace ws(m);
   const double ms1 = (*f.ms)(1);

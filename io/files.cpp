@@ -292,6 +292,17 @@ mode_t creation_mode() {
 
 constexpr std::size_t kBufferBytes = 1 << 16;
 
+// Every file a command names, output or input, passes here before anything is created or opened. The
+// name is empty only when the command's line did not reach it (a slash ends the line's values; an empty
+// value between commas skips one) and no earlier command gave one to keep: opening "" would fail only
+// after a temporary was made and written, with a message that names no file.
+void require_file_name(const std::string& name) {
+  if (name.empty())
+    fail(
+        "no file name was given: the name was not read (a slash ends the line's values; an empty value "
+        "between commas skips one) and no earlier command gave one; a name with slashes must be quoted");
+}
+
 }  // namespace
 
 void protect_input(std::FILE* f, const std::string& name) {
@@ -305,6 +316,7 @@ void release_input(std::FILE* f) {
 }
 
 void refuse_open_output(const std::string& name) {
+  require_file_name(name);
   const auto& v = guarded_files();
   if (v.empty()) return;
   struct stat st {};
@@ -936,6 +948,7 @@ void BinaryIn::close() {
 // ---------------------------------------------------------------- input files and lines
 
 std::FILE* open_input(const std::string& name, const std::string& what, bool binary) {
+  require_file_name(name);
   // Opened without waiting: a named pipe would otherwise block here until a writer comes.
   const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) fail("cannot open " + what + ": " + sys_reason());

@@ -45,6 +45,7 @@ namespace navek::io {
 // any name) and releases it on close; outputs register themselves while they are open.
 void protect_input(std::FILE* f, const std::string& name);
 void release_input(std::FILE* f);
+// An empty name (the script gave none) is refused here and by open_input before anything is created.
 void refuse_open_output(const std::string& name);
 
 // Where an output file goes; see the top of this file. kStandardOutput is a growing file that takes the

@@ -17,6 +17,18 @@ bool ends_token(char c) {
   return is_blank(c) || c == ',' || c == '/';
 }
 
+// `text` as the script would quote it: in double quotes, or in single ones when it holds a double quote
+// and no single one; a quote of the kind used is doubled.
+std::string quoted_value(const std::string& text) {
+  const char q = text.find('"') != std::string::npos && text.find('\'') == std::string::npos ? '\'' : '"';
+  std::string out(1, q);
+  for (char c : text) {
+    out += c;
+    if (c == q) out += c;
+  }
+  return out + q;
+}
+
 }  // namespace
 
 std::int32_t parse_list_int(const std::string& token) {
@@ -186,6 +198,17 @@ void ListReader::read(std::initializer_list<Item> items) {
       while (pos_ < line_.size() && !ends_token(line_[pos_])) token += line_[pos_++];
     }
     assign(*it, token, quoted);
+    if (!quoted && it->kind_ == Item::Kind::kName && pos_ < line_.size() && line_[pos_] == '/') {
+      // A slash right after a name ends the read, as everywhere, so "res/m.txt" names the file "res":
+      // kept, since stored scripts may rely on it, but a user who meant a path must hear of it. The
+      // quoted form shows what was written up to the next blank or comma.
+      std::size_t end = pos_;
+      while (end < line_.size() && !is_blank(line_[end]) && line_[end] != ',') ++end;
+      const std::string written = token + line_.substr(pos_, end - pos_);
+      warn("the file name \"" + *it->text_ +
+           "\" ends at a slash, which ends the line's values, so the file \"" + *it->text_ +
+           "\" is used; a name with slashes must be quoted (" + quoted_value(written) + ")");
+    }
     ++it;
     after_value = true;
   }

@@ -28,7 +28,8 @@ class ListReader {
     enum class Kind { kInt, kReal, kName, kWord };
     Item(std::int32_t& v) : kind_(Kind::kInt), int_(&v) {}
     Item(double& v) : kind_(Kind::kReal), real_(&v) {}
-    // A file name: at most 255 characters, trailing blanks dropped.
+    // A file name: at most 255 characters, trailing blanks dropped. An unquoted name that a slash ends
+    // directly ("res/m.txt") is taken up to the slash, with a warning that a path must be quoted.
     static Item name(std::string& v) { return Item(Kind::kName, v); }
     // A word such as the keyword: longer values keep their first 255 characters.
     static Item word(std::string& v) { return Item(Kind::kWord, v); }

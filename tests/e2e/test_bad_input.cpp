@@ -1147,6 +1147,84 @@ TEST(StandardStreams, StandardOutputThatCannotBeWrittenEndsTheRunAtTheStart) {
   }
 }
 
+// ---- File names cut at a slash, and no file name at all ----
+
+struct NameCase {
+  const char* name;
+  std::string script;
+  int status;
+  std::string err;                 // the whole of standard error
+  std::vector<std::string> files;  // the folder's files besides input.dat after the run, sorted
+};
+
+const std::string kCutWarning =
+    "the file name \"res\" ends at a slash, which ends the line's values, so the file \"res\" is used; a "
+    "name with slashes must be quoted (\"res/m.txt\")\n";
+const std::string kNoName =
+    "no file name was given: the name was not read (a slash ends the line's values; an empty value between "
+    "commas skips one) and no earlier command gave one; a name with slashes must be quoted\n";
+
+// A slash ends a line's values, also right after a file name: "res/m.txt" names the file "res", as
+// stored scripts may expect, with a warning that a path must be quoted. A line that ends before its name
+// keeps the name of an earlier command, silently; with none before, the command is refused before it
+// creates or reads anything (it made and removed a temporary "..navek-XXXXXX", then failed on "").
+const std::vector<NameCase> kNameCases = {
+    {"PathOfAVectorField",
+     kSample + "INIT_M\n4\nM_SAVE\n1 res/m.txt\nEND\n",
+     0,
+     "NAVEK warning: M_SAVE (input.dat line 14): " + kCutWarning,
+     {"res"}},
+    {"PathOfATensor",
+     kTensor + "TENSOR_SAVE\n1 1 tensors/t.dat\nEND\n",
+     0,
+     "NAVEK warning: TENSOR_SAVE (input.dat line 14): the file name \"tensors\" ends at a slash, which ends "
+     "the line's values, so the file \"tensors\" is used; a name with slashes must be quoted "
+     "(\"tensors/t.dat\")\n",
+     {"tensors"}},
+    {"SlashSetApart", kSample + "INIT_M\n4\nM_SAVE\n1 res /\nEND\n", 0, "", {"res"}},
+    {"QuotedPath",
+     kSample + "INIT_M\n4\nM_SAVE\n1 'res/m.txt'\nEND\n",
+     1,
+     "NAVEK error: M_SAVE (input.dat line 14): cannot create file \"res/m.txt\": No such file or directory\n",
+     {}},
+    {"NameOfAnEarlierCommandKept",
+     kSample + "INIT_M\n4\nM_SAVE\n1 m.txt\nH_SAVE\n2 /\nEND\n",
+     0,
+     "",
+     {"m.txt"}},
+    {"NoNameForAnOutput",
+     kTensor + "TENSOR_SAVE\n1 1 /dev/full\nEND\n",
+     1,
+     "NAVEK error: TENSOR_SAVE (input.dat line 14): " + kNoName,
+     {}},
+    {"NoNameForAnInput",
+     kSample + "M_LOAD\n1,,\nEND\n",
+     1,
+     "NAVEK error: M_LOAD (input.dat line 12): " + kNoName,
+     {}},
+    {"NoNameForATrace",
+     kField + "SET_TIMESTEP\n0.001\nEXEC\n0.002 0 /\nEND\n",
+     1,
+     "NAVEK error: EXEC (input.dat line 22): " + kNoName,
+     {}},
+    {"NoNameForAProjectionRun",
+     kStepped + "VEC3\n2 0.002 0.001 /\nEND\n",
+     1,
+     "NAVEK error: VEC3 (input.dat line 24): " + kNoName,
+     {"eig.dat", "eigl.dat", "fort.110"}},
+};
+
+TEST(FileNames, CutAtASlashWarnsAndNoNameIsRefused) {
+  for (const NameCase& c : kNameCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const RunResult r = run_navek(dir, c.script);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(files_besides_the_script(dir.path()), c.files);
+  }
+}
+
 struct NotAFile {
   const char* name;
   std::string script;

@@ -108,6 +108,58 @@ TEST(ListReader, TextValues) {
   EXPECT_THROW(r.read({Item::name(s)}), RunError);
 }
 
+struct CutName {
+  const char* text;     // the line read as (K, name, I)
+  const char* name;     // the name read ("old" when the read stops before it)
+  const char* written;  // the quoted form the warning shows; nullptr: no warning
+};
+
+// A slash right after an unquoted name ends the read there, as everywhere, and names the file up to it:
+// a user who wrote a path is told. A slash set apart, a quoted name and a number before a slash say
+// nothing.
+TEST(ListReader, NameCutAtASlashIsTakenWithAWarning) {
+  const CutName cases[] = {
+      {"1 res/m.txt 7\n", "res", "\"res/m.txt\""},
+      {"1 res/\n", "res", "\"res/\""},
+      {"1 res/a b\n", "res", "\"res/a\""},  // what was written up to the next blank
+      {"1 res/a,b\n", "res", "\"res/a\""},  // or comma
+      {"1 it's/x\n", "it's", "\"it's/x\""},
+      {"1 a\"b/c\n", "a\"b", "'a\"b/c'"},            // quoted so that it reads back
+      {"1 a'b\"c/d\n", "a'b\"c", "\"a'b\"\"c/d\""},  // both quotes: the double one doubled
+      {"1 res /\n", "res", nullptr},
+      {"1 res,/\n", "res", nullptr},  // the comma ended the name; the slash then ends the read
+      {"1 'res/m.txt' 7\n", "res/m.txt", nullptr},
+      {"1 \"res\"/m.txt\n", "res", nullptr},  // quoted: the name ends at its quote, not at the slash
+      {"1/ m.txt\n", "old", nullptr},         // a number before a slash: only names warn
+      {"1 res 7/\n", "res", nullptr},
+  };
+  for (const CutName& c : cases) {
+    SCOPED_TRACE(c.text);
+    clear_diag_context();
+    ListReader r = ListReader::from_text(c.text);
+    std::int32_t k = 0, i = 0;
+    std::string name = "old";
+    ::testing::internal::CaptureStderr();
+    r.read({k, Item::name(name), i});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(k, 1);
+    EXPECT_EQ(name, c.name);
+    const std::string said =
+        c.written ? std::string("NAVEK warning: input.dat line 1: the file name \"") + c.name +
+                        "\" ends at a slash, which ends the line's values, so the file \"" + c.name +
+                        "\" is used; a name with slashes must be quoted (" + c.written + ")\n"
+                  : "";
+    EXPECT_EQ(err, said);
+  }
+  // A word (the keyword) ends at a slash without a word.
+  ListReader r = ListReader::from_text("M_SAVE/1\n");
+  std::string w;
+  ::testing::internal::CaptureStderr();
+  r.read({Item::word(w)});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(w, "M_SAVE");
+}
+
 TEST(ListReader, LongValues) {
   std::string long_word(300, 'A');
   ListReader r = ListReader::from_text(long_word + "\n" + long_word + "\n");
