@@ -6,10 +6,10 @@
 // processors it really has runs many times slower than one thread.
 #pragma once
 
-#include <functional>
-#include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/control_group.h"
 
 namespace navek {
 
@@ -34,16 +34,7 @@ int other_runnable_tasks();
 int runnable_of_loadavg(std::string_view text);
 bool stat_shows_running(std::string_view text);
 
-// The quota's pieces, for tests: the folders of the control-group file system that hold the quota files
-// of the process and of the groups above it, found from the text of /proc/self/cgroup and
-// /proc/self/mountinfo (inside a container too); and the quota that `read` (the text of a file, "" when
-// it cannot be read) finds in them.
-struct QuotaFolder {
-  std::string path;
-  bool v2;  // cpu.max, else cpu.cfs_quota_us and cpu.cfs_period_us
-};
-std::vector<QuotaFolder> cpu_quota_folders(std::string_view proc_cgroup, std::string_view mountinfo);
-int cpu_quota_of(const std::vector<QuotaFolder>& folders,
-                 const std::function<std::string(const std::string&)>& read);
+// The quota that `read` finds in the folders of the process's groups (base/control_group.h), for tests.
+int cpu_quota_of(const std::vector<GroupFolder>& folders, const FileText& read);
 
 }  // namespace navek

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -66,8 +67,65 @@ double address_space_left_bytes() {
   return std::max(0.0, static_cast<double>(rl.rlim_cur) - mapped);
 }
 
+namespace {
+
+// The value of `key` in the "key value" lines of a memory.stat text; -1 when it is not there.
+long long stat_value(std::string_view stat, std::string_view key) {
+  for (std::size_t at = 0; at < stat.size();) {
+    const std::size_t end = std::min(stat.find('\n', at), stat.size());
+    const std::string_view line = stat.substr(at, end - at);
+    if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 && line[key.size()] == ' ')
+      return whole_number(line.substr(key.size() + 1));
+    at = end + 1;
+  }
+  return -1;
+}
+
+// A v1 group without a limit shows the largest count of pages times the page size (9223372036854771712
+// with pages of 4 KiB, less with larger pages); no memory comes near 2^62 bytes, so anything beyond is
+// that "no limit".
+constexpr double kNoMemoryLimit = 4611686018427387904.0;
+
+}  // namespace
+
+GroupMemory control_group_memory(const std::vector<GroupFolder>& folders, const FileText& read) {
+  GroupMemory least;
+  for (const GroupFolder& f : folders) {
+    // v2 writes "max" for no limit; v1's memory.stat gives the totals of the group and the groups below
+    // it under "total_", as its usage counts them.
+    const long long limit = whole_number(read(f.path + (f.v2 ? "/memory.max" : "/memory.limit_in_bytes")));
+    if (limit < 0 || static_cast<double>(limit) >= kNoMemoryLimit) continue;
+    const long long usage =
+        whole_number(read(f.path + (f.v2 ? "/memory.current" : "/memory.usage_in_bytes")));
+    const std::string stat = read(f.path + "/memory.stat");
+    const long long inactive = stat_value(stat, f.v2 ? "inactive_file" : "total_inactive_file");
+    const long long active = stat_value(stat, f.v2 ? "active_file" : "total_active_file");
+    // The file cache is free for the asking: a group that has just read a large file holds it until it
+    // needs the memory. Without the counts the working set cannot be told, and the limit alone bounds.
+    double working = 0.0;
+    if (usage >= 0 && inactive >= 0 && active >= 0)
+      working = std::max(
+          0.0, static_cast<double>(usage) - static_cast<double>(inactive) - static_cast<double>(active));
+    const double room = std::max(0.0, static_cast<double>(limit) - working);
+    if (room < least.room) least = {room, static_cast<double>(limit)};
+  }
+  return least;
+}
+
+namespace {
+
+GroupMemory own_group_memory() {
+  // Which folders hold the limits does not change during a run; the limits and what the groups hold
+  // do, so they are read at each check. memory.stat outgrows the 4 KiB of the small files.
+  static const std::vector<GroupFolder> folders = own_control_group_folders("memory");
+  return control_group_memory(folders,
+                              [](const std::string& path) { return read_system_file(path, 1 << 16); });
+}
+
+}  // namespace
+
 double available_memory_bytes() {
-  return std::min(machine_available_bytes(), address_space_left_bytes());
+  return std::min({machine_available_bytes(), address_space_left_bytes(), own_group_memory().room});
 }
 
 std::string bytes_text(double bytes) {
@@ -106,13 +164,27 @@ double memory_limit_bytes() {
 }
 
 void refuse_memory(double bytes, double limit, const std::string& what, bool more_than) {
-  const double physical = physical_memory_bytes();
+  // The limit may have been read long before (a count that stops once it passes it): which bound gave it
+  // is read again now. Where the group leaves the least, a user in a container must see why a machine
+  // with more memory refuses.
+  const GroupMemory group = own_group_memory();
+  const bool by_group = group.room < std::min(machine_available_bytes(), address_space_left_bytes());
+  fail(memory_refusal(bytes, limit, what, more_than, by_group ? group.limit : HUGE_VAL));
+}
+
+std::string memory_refusal(double bytes, double limit, const std::string& what, bool more_than,
+                           double group_limit) {
+  const bool by_group = std::isfinite(group_limit);
+  const double whole = by_group ? group_limit : physical_memory_bytes();
   std::string text = what + " needs " + (more_than ? "more than " + bytes_text(bytes) : about(bytes)) +
-                     " of memory, more than this machine can give (" + bytes_text(limit) +
-                     " available of its " + bytes_text(physical);
+                     " of memory, more than " +
+                     (by_group ? "its control group's memory limit can give (" + bytes_text(limit) +
+                                     " available of the group's limit of "
+                               : "this machine can give (" + bytes_text(limit) + " available of its ") +
+                     bytes_text(whole);
   const double held = resident_memory_bytes();
-  if (held >= 0.01 * physical) text += "; the run holds " + bytes_text(held) + " already";
-  fail(text + ")");
+  if (held >= 0.01 * whole) text += "; the run holds " + bytes_text(held) + " already";
+  return text + ")";
 }
 
 void require_disk_space(const std::string& path, double bytes, double files, const std::string& what) {

@@ -1,11 +1,17 @@
 // What the machine can hold: the checks that turn a request which obviously cannot be met (more memory
 // than the machine can give, more output than its disk can take) into a clear run-ending error before
 // any of it is allocated or written, instead of the kernel's out-of-memory killer or a full disk
-// half-way through a command. The limits are the machine's own at that moment: available memory, free
-// space and free inodes of the file system that receives the files; nothing that fits is refused.
+// half-way through a command. The limits are those of that moment: available memory, the address space
+// left under the process's limit and the room its control group leaves (a container or a batch job
+// sees the whole host in /proc/meminfo, and the group's limit kills it all the same), free space and
+// free inodes of the file system that receives the files; nothing that fits is refused.
 #pragma once
 
+#include <cmath>
 #include <string>
+#include <vector>
+
+#include "base/control_group.h"
 
 namespace navek {
 
@@ -16,12 +22,25 @@ double resident_memory_bytes();
 // Address space this process may still map under its limit (ulimit -v): the limit less what is mapped
 // now; infinite without a limit.
 double address_space_left_bytes();
-// Memory that new allocations can still get (the kernel's MemAvailable: free memory and the caches it
-// can give back; without it, the physical memory less what this process holds), and no more than the
-// address space left under the process's limit (ulimit -v), if it has one.
+// Memory that new allocations can still get: the machine's (the kernel's MemAvailable: free memory and
+// the caches it can give back; without it, the physical memory less what this process holds), and no
+// more than the address space left under the process's limit (ulimit -v), if it has one, nor than the
+// room its control groups leave (control_group_memory).
 double available_memory_bytes();
 
-// Ends the run when `bytes` more memory exceed what the machine can still give (available_memory_bytes):
+// What the memory limits of the control groups leave for new allocations, from the files `read` gives
+// in the folders of the process's groups (base/control_group.h). A group's room is its limit (cgroup v2
+// "memory.max", v1 "memory.limit_in_bytes") less its working set: what it holds ("memory.current",
+// "memory.usage_in_bytes") less the file cache that the kernel gives back when the group needs memory
+// (the file pages of "memory.stat"). A group without a limit, or whose limit cannot be read, limits
+// nothing; one whose working set cannot be told is held to its limit alone.
+struct GroupMemory {
+  double room = HUGE_VAL;   // the smallest room of the groups, in bytes; infinite without a limit
+  double limit = HUGE_VAL;  // the limit of the group that leaves it
+};
+GroupMemory control_group_memory(const std::vector<GroupFolder>& folders, const FileText& read);
+
+// Ends the run when `bytes` more memory exceed what the run can still get (available_memory_bytes):
 // a larger request would end in swapping or the out-of-memory killer. `what` names the request
 // ("SOLVE_MATRIX of 16000 positions and 20 modes").
 void require_memory(double bytes, const std::string& what);
@@ -33,8 +52,14 @@ double memory_limit_bytes();
 
 // The error of require_memory for a request of `bytes` beyond `limit` (a reading of memory_limit_bytes).
 // With `more_than` the request is known only from below, as a count stopped on its way leaves it: the
-// message says "needs more than" where it says "needs about".
+// message says "needs more than" where it says "needs about". Where the room of the control group is
+// the smallest bound, the message names the group's limit instead of the machine.
 [[noreturn]] void refuse_memory(double bytes, double limit, const std::string& what, bool more_than = false);
+
+// The text of that error, for tests: `group_limit` is the limit of the control group whose room refuses,
+// infinite where the machine or the address space does.
+std::string memory_refusal(double bytes, double limit, const std::string& what, bool more_than,
+                           double group_limit);
 
 // Allocations smaller than this are not checked: they cannot matter, and the check reads /proc.
 constexpr double kMemoryCheckBytes = 64.0 * 1024 * 1024;

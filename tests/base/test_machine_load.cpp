@@ -132,9 +132,9 @@ TEST(MachineLoad, ReadsTheCpuQuotaOfTheControlGroup) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<QuotaFolder> folders = cpu_quota_folders(c.cgroup, c.mountinfo);
+    const std::vector<GroupFolder> folders = control_group_folders("cpu", c.cgroup, c.mountinfo);
     std::vector<std::string> paths;
-    for (const QuotaFolder& f : folders) paths.push_back(f.path);
+    for (const GroupFolder& f : folders) paths.push_back(f.path);
     EXPECT_EQ(paths, c.folders);
     const Files& files = c.files;
     EXPECT_EQ(cpu_quota_of(folders,

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/farray.h"
@@ -52,6 +54,169 @@ TEST(Resources, MemoryBeyondTheMachineIsRefused) {
       0u);
   EXPECT_GT(memory_limit_bytes(), 0.0);
   EXPECT_LE(memory_limit_bytes(), physical_memory_bytes());
+}
+
+// The room the memory limits of the control groups leave, read from fixtures of their files: cgroup v2
+// (memory.max, memory.current) and v1 (memory.limit_in_bytes, memory.usage_in_bytes), less the file cache
+// of memory.stat, which the kernel gives back when the group needs it.
+TEST(Resources, ReadsTheMemoryLimitOfTheControlGroup) {
+  using Files = std::map<std::string, std::string>;
+  const std::vector<GroupFolder> v2 = {{"/cg/job/step", true}, {"/cg/job", true}, {"/cg", true}};
+  const std::vector<GroupFolder> v1 = {{"/m/job/step", false}, {"/m/job", false}, {"/m", false}};
+  const std::string v2_no_cache = "anon 0\nfile 0\ninactive_file 0\nactive_file 0\n";
+  const std::string v1_no_cache =
+      "cache 0\ninactive_file 0\nactive_file 0\ntotal_inactive_file 0\n"
+      "total_active_file 0\n";
+  struct Case {
+    const char* name;
+    const std::vector<GroupFolder>& folders;
+    Files files;
+    double room, limit;
+  };
+  const Case cases[] = {
+      {"v2, a limit on the group: less what it holds beyond its file cache",
+       v2,
+       {{"/cg/job/step/memory.max", "1073741824\n"},
+        {"/cg/job/step/memory.current", "419430400\n"},
+        {"/cg/job/step/memory.stat",
+         "anon 314572800\nfile 104857600\ninactive_anon 314572800\nactive_anon 0\ninactive_file "
+         "73400320\nactive_file 31457280\nunevictable 0\n"},
+        {"/cg/job/memory.max", "max\n"}},
+       1073741824.0 - 314572800.0,
+       1073741824.0},
+      {"v2, a limit on a parent only",
+       v2,
+       {{"/cg/job/step/memory.max", "max\n"},
+        {"/cg/job/memory.max", "2147483648\n"},
+        {"/cg/job/memory.current", "1610612736\n"},
+        {"/cg/job/memory.stat", "inactive_file 0\nactive_file 536870912\n"}},
+       1073741824.0,
+       2147483648.0},
+      {"the least room wins, not the least limit: the parent's other groups hold most of it",
+       v2,
+       {{"/cg/job/step/memory.max", "4294967296\n"},
+        {"/cg/job/step/memory.current", "1073741824\n"},
+        {"/cg/job/step/memory.stat", v2_no_cache},
+        {"/cg/job/memory.max", "5368709120\n"},
+        {"/cg/job/memory.current", "4831838208\n"},
+        {"/cg/job/memory.stat", v2_no_cache}},
+       536870912.0,
+       5368709120.0},
+      {"v2, no limit anywhere",
+       v2,
+       {{"/cg/job/step/memory.max", "max\n"},
+        {"/cg/job/step/memory.current", "1073741824\n"},
+        {"/cg/job/memory.max", "max\n"}},
+       HUGE_VAL,
+       HUGE_VAL},
+      {"v1, no limit: the largest count of pages of 4 KiB, of 64 KiB",
+       v1,
+       {{"/m/job/step/memory.limit_in_bytes", "9223372036854771712\n"},
+        {"/m/job/step/memory.usage_in_bytes", "4329472\n"},
+        {"/m/job/step/memory.stat", v1_no_cache},
+        {"/m/job/memory.limit_in_bytes", "9223372036854710272\n"},
+        {"/m/memory.limit_in_bytes", "9223372036854771712\n"}},
+       HUGE_VAL,
+       HUGE_VAL},
+      // 2 GiB, of which a file of 1.5 GB just read fills most: a tensor of 1.11 GB still fits. The
+      // group's own counts are the pages outside its child groups; the totals count them all.
+      {"v1, a group that has just read a large file",
+       v1,
+       {{"/m/job/step/memory.limit_in_bytes", "2147483648\n"},
+        {"/m/job/step/memory.usage_in_bytes", "1800000000\n"},
+        {"/m/job/step/memory.stat",
+         "cache 1500000000\nrss 300000000\ninactive_file 0\nactive_file 0\ntotal_cache 1500000000\n"
+         "total_rss 300000000\ntotal_inactive_file 1100000000\ntotal_active_file 400000000\n"}},
+       2147483648.0 - 300000000.0,
+       2147483648.0},
+      {"v1, a group above its limit for a moment leaves nothing",
+       v1,
+       {{"/m/job/memory.limit_in_bytes", "1000000000\n"},
+        {"/m/job/memory.usage_in_bytes", "1200000000\n"},
+        {"/m/job/memory.stat", v1_no_cache}},
+       0.0,
+       1000000000.0},
+      {"v1, a cache counted at another moment than the usage does not raise the room above the limit",
+       v1,
+       {{"/m/job/memory.limit_in_bytes", "1000000000\n"},
+        {"/m/job/memory.usage_in_bytes", "100000000\n"},
+        {"/m/job/memory.stat", "total_inactive_file 150000000\ntotal_active_file 0\n"}},
+       1000000000.0,
+       1000000000.0},
+      {"a limit whose usage cannot be read bounds alone",
+       v1,
+       {{"/m/job/memory.limit_in_bytes", "600000000"}},
+       600000000.0,
+       600000000.0},
+      {"a usage without its file cache bounds by the limit alone",
+       v2,
+       {{"/cg/job/memory.max", "600000000"}, {"/cg/job/memory.current", "500000000"}},
+       600000000.0,
+       600000000.0},
+      {"files that cannot be read limit nothing", v2, {}, HUGE_VAL, HUGE_VAL},
+      {"a limit that is no number limits nothing",
+       v1,
+       {{"/m/job/memory.limit_in_bytes", "lots\n"}, {"/m/job/memory.usage_in_bytes", "1\n"}},
+       HUGE_VAL,
+       HUGE_VAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Files& files = c.files;
+    const GroupMemory m = control_group_memory(c.folders, [&](const std::string& p) {
+      const auto it = files.find(p);
+      return it == files.end() ? std::string() : it->second;
+    });
+    EXPECT_EQ(m.room, c.room);
+    EXPECT_EQ(m.limit, c.limit);
+  }
+}
+
+// Where the control group's room is the bound that refuses, the message names the group's limit and
+// compares what the run holds with it; the machine's and the address space's message stays as it was.
+TEST(Resources, TheRefusalNamesTheBoundThatRefuses) {
+  const std::string physical = bytes_text(physical_memory_bytes());
+  struct Case {
+    const char* name;
+    double bytes, limit;
+    bool more_than;
+    double group_limit;
+    std::string start;
+    bool held;  // whether "the run holds ..." follows
+  };
+  const Case cases[] = {
+      {"the machine", 1e18, 1.2e9, false, HUGE_VAL,
+       "the request needs about 1 EB of memory, more than this machine can give (1.2 GB available of its " +
+           physical,
+       false},
+      {"a count stopped on its way, by the machine", 2.5e12, 1.2e9, true, HUGE_VAL,
+       "the request needs more than 2.5 TB of memory, more than this machine can give (1.2 GB available of "
+       "its " +
+           physical,
+       false},
+      {"the group", 1.11e9, 5.5e8, false, 1e14,
+       "the request needs about 1.11 GB of memory, more than its control group's memory limit can give "
+       "(550 MB available of the group's limit of 100 TB",
+       false},
+      {"a count stopped on its way, by the group", 2.5e12, 1.2e9, true, 1e14,
+       "the request needs more than 2.5 TB of memory, more than its control group's memory limit can give "
+       "(1.2 GB available of the group's limit of 100 TB",
+       false},
+      // A test process holds some megabytes: a hundredth of a small group's limit.
+      {"the group, whose limit the run holds a good share of", 1.11e9, 5e7, false, 1e8,
+       "the request needs about 1.11 GB of memory, more than its control group's memory limit can give "
+       "(50 MB available of the group's limit of 100 MB; the run holds ",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = memory_refusal(c.bytes, c.limit, "the request", c.more_than, c.group_limit);
+    EXPECT_EQ(text.rfind(c.start, 0), 0u) << text;
+    if (c.held)
+      EXPECT_EQ(text.substr(text.size() - 9), " already)") << text;
+    else
+      EXPECT_EQ(text.size(), c.start.size() + 1) << text;  // the closing parenthesis alone
+  }
 }
 
 // The element count of an absurd array is checked in floating point before the integer product, which

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/memory_group.h"
 #include "tests/support/run_navek.h"
 
 namespace navek::test {
@@ -658,6 +659,41 @@ TEST(BadInput, MaskBeyondTheAddressSpaceLimitIsRefused) {
                 0),
       0u)
       << err;
+}
+
+// The memory limit of a control group (a container's, a batch job's) is memory the run cannot have,
+// though /proc/meminfo shows the whole machine: in a group of 600 MB, a tensor of 1.11 GB is refused
+// with the group's limit named, where the kernel killed the run without a word (status 137); a tensor of
+// 70 MB runs.
+TEST(BadInput, RequestBeyondTheControlGroupsMemoryLimitIsRefused) {
+  const MemoryGroup group(600e6);
+  if (!group.ready()) GTEST_SKIP() << group.why_not();
+  struct Case {
+    const char* lengths;  // of the grid, in nm: cells of 5 nm
+    int status;
+    std::string err;  // standard error starts with it
+  };
+  const Case cases[] = {
+      {"4000 4000 5", 1,
+       "NAVEK error: TENSOR_CREATE (input.dat line 9): the interaction tensor of 1 material(s) on a grid of "
+       "800 x 800 x 1 cells needs about 1.11 GB of memory, more than its control group's memory limit can "
+       "give ("},
+      {"1000 1000 5", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lengths);
+    TempDir dir;
+    const RunResult r = run_navek(dir, kCells + "MASQUE_CREATE\n" + c.lengths + "\nTENSOR_CREATE\n0\nEND\n",
+                                  {}, 2, group.entry_command());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    if (c.status == 1) {
+      EXPECT_NE(r.err.find(" available of the group's limit of 600 MB"), std::string::npos) << r.err;
+      EXPECT_EQ(split_lines(r.err).size(), 1u) << r.err;
+    } else {
+      EXPECT_EQ(r.out_lines().back(), " TENSOR_CREATE ok");
+    }
+  }
 }
 
 // Layers of 1 pm where 1 nm was meant: 12 x 3 x 10000 cells, and a cut-off that takes in half of the

@@ -27,14 +27,14 @@ std::vector<std::string> RunResult::out_lines() const {
 }
 
 RunResult run_navek(const TempDir& dir, const std::string& script,
-                    const std::map<std::string, std::string>& files, int threads) {
+                    const std::map<std::string, std::string>& files, int threads, const std::string& before) {
   write_file(dir / "input.dat", script);
   for (const auto& [name, content] : files) write_file(dir / name, content);
   const std::string counts = threads > 0
                                  ? "OMP_NUM_THREADS=" + std::to_string(threads) + " OPENBLAS_NUM_THREADS=1 "
                                  : "env -u OMP_NUM_THREADS -u OPENBLAS_NUM_THREADS -u GOTO_NUM_THREADS ";
-  const std::string cmd =
-      "cd '" + dir.path().string() + "' && " + counts + "'" + NAVEK_EXE + "' > navek.stdout 2> navek.stderr";
+  const std::string cmd = (before.empty() ? "" : before + " && ") + "cd '" + dir.path().string() + "' && " +
+                          counts + "'" + NAVEK_EXE + "' > navek.stdout 2> navek.stderr";
   const int raw = std::system(cmd.c_str());
   RunResult r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

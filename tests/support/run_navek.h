@@ -31,9 +31,11 @@ struct RunResult {
 
 // Writes `script` as input.dat (and the extra files) into `dir` and runs navek there, on `threads`
 // OpenMP threads and one BLAS thread; threads = 0 sets no thread variable (the program then fits its
-// counts to the machine's load, as a user's run does).
+// counts to the machine's load, as a user's run does). `before`, a shell command, runs first in the
+// shell that starts the program, which starts only when it succeeds (MemoryGroup::entry_command).
 RunResult run_navek(const TempDir& dir, const std::string& script,
-                    const std::map<std::string, std::string>& files = {}, int threads = 2);
+                    const std::map<std::string, std::string>& files = {}, int threads = 2,
+                    const std::string& before = "");
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& content);
