@@ -114,6 +114,9 @@ numeric::ArnoldiStatus arnoldi_driver(const numeric::Operator& op, int n, int ne
   // The iteration's own BLAS calls are small: a BLAS thread team would only spin. The products share
   // their rows among the OpenMP threads instead (also in the residual check below).
   numeric::BlasThreads single(1);
+  // The products of the dense matrix call the BLAS on the threads of a team: no more of them than an
+  // address-space limit leaves room for the library's buffers (the matrix is made by now).
+  const numeric::BlasCallers callers(numeric::blas_threads_that_fit(numeric::thread_ceiling(), false));
   // The teams of the products follow the machine's load during a long iteration.
   numeric::LoadWatch watch;
   const numeric::Operator watched = [&](const double* x, double* y) {

@@ -15,6 +15,7 @@
 #include "eigen/numbering.h"
 #include "interpreter/handlers.h"
 #include "io/format.h"
+#include "numeric/threads.h"
 #include "state/preconditions.h"
 
 namespace navek {
@@ -180,9 +181,11 @@ void cmd_solve_matrix(Session& s) {
   const bool numbered_here = ensure_numbering(s);
   if (e.nmodes < 0) e.nmodes = e.nmag;
   // The dense solve holds three matrices of order 2 NMAG: a sample too large for it is refused here.
-  require_memory(
-      mode_set_bytes(e.nmag, e.nmodes) + calcmatrix_bytes(e.nmag),
-      "SOLVE_MATRIX of " + std::to_string(e.nmag) + " positions and " + std::to_string(e.nmodes) + " modes");
+  const double bytes = mode_set_bytes(e.nmag, e.nmodes) + calcmatrix_bytes(e.nmag);
+  const std::string what =
+      "SOLVE_MATRIX of " + std::to_string(e.nmag) + " positions and " + std::to_string(e.nmodes) + " modes";
+  require_memory(bytes, what);
+  numeric::require_blas_work_space(bytes, what);
   create_mode_set(e, e.nmodes);
   {
     const LongWork work("the dense solve of " + std::to_string(e.nmag) + " positions (a matrix of order " +
@@ -229,8 +232,12 @@ void cmd_solve_matrix_ar(Session& s) {
                  mode_set_bytes(e.nmag, std::max(e.ncv, 0));
   if (p.k <= 1) bytes += 8.0 * order * order;
   if (numeric::arnoldi_size_status(n, e.nmodes, e.ncv) == 0) bytes += numeric::arnoldi_work_bytes(n, e.ncv);
-  require_memory(bytes, "SOLVE_MATRIX_AR of " + std::to_string(e.nmag) + " positions with a basis of " +
-                            std::to_string(e.ncv) + " vectors");
+  const std::string what = "SOLVE_MATRIX_AR of " + std::to_string(e.nmag) + " positions with a basis of " +
+                           std::to_string(e.ncv) + " vectors";
+  require_memory(bytes, what);
+  // The iteration's own BLAS calls need a work buffer of the library; the sparse matrix, counted later,
+  // is held against the address space that it leaves.
+  numeric::require_blas_work_space(bytes, what);
   create_array(e.d, "D", {Range{1, e.ncv}, Range{1, 3}});
   create_array(e.v, "V", {Range{1, 2L * e.nmag}, Range{1, e.ncv}});
   // Nothing from an earlier run of the driver may pass for converged Ritz values.

@@ -2,6 +2,7 @@
 // arguments of their character arguments (size_t, after all the others).
 #include "numeric/lapack.h"
 
+#include <omp.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/resources.h"
+#include "numeric/threads.h"
 
 extern "C" {
 void dgeevx_(const char* balanc, const char* jobvl, const char* jobvr, const char* sense, const int* n,
@@ -85,12 +87,30 @@ void dgemv_rows_parallel(int m, int n, const double* a, int lda, const double* x
   // Blocks of whole cache lines of y; a few rows per thread would not pay for the team.
   constexpr int kRowsPerBlock = 256;
   const int blocks = (m + kRowsPerBlock - 1) / kRowsPerBlock;
-#pragma omp parallel for schedule(static) if (blocks > 1 && static_cast <double>(m) * n > 4.0e5)
-  for (int b = 0; b < blocks; ++b) {
-    const int r0 = b * kRowsPerBlock;
-    const int rows = std::min(kRowsPerBlock, m - r0);
-    dgemv(rows, n, 1.0, a + r0, lda, x, 0.0, y + r0);
+  // Each thread's call holds a work buffer of the BLAS library: no more threads than may hold one.
+  const int team = std::min(omp_get_max_threads(), blas_callers());
+  int callers = 0;  // threads whose calls took a buffer of the library (a block of rows needs one)
+#pragma omp parallel num_threads(team) if (blocks > 1 && static_cast <double>(m) * n > 4.0e5)
+  {
+#pragma omp master
+    if (omp_in_parallel()) callers = std::min(omp_get_num_threads(), blocks);
+#pragma omp for schedule(static)
+    for (int b = 0; b < blocks; ++b) {
+      const int r0 = b * kRowsPerBlock;
+      const int rows = std::min(kRowsPerBlock, m - r0);
+      dgemv(rows, n, 1.0, a + r0, lda, x, 0.0, y + r0);
+    }
   }
+  note_blas_buffers_held(callers);
+}
+
+void take_blas_work_buffer() {
+  // Smaller products run in stack space; this one needs the buffer.
+  constexpr int n = 256;
+  const std::vector<double> a(static_cast<std::size_t>(n) * n, 0.0), x(n, 0.0);
+  std::vector<double> y(n);
+  dgemv(n, n, 1.0, a.data(), n, x.data(), 0.0, y.data());
+  note_blas_buffers_held(1);
 }
 
 void daxpy(int n, double alpha, const double* x, double* y) {

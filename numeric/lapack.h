@@ -47,6 +47,11 @@ void dgemv(int m, int n, double alpha, const double* a, int lda, const double* x
 // single-threaded dgemv (for use while BlasThreads, threads.h, keeps the BLAS itself on one thread).
 void dgemv_rows_parallel(int m, int n, const double* a, int lda, const double* x, double* y);
 
+// Makes the BLAS library take the work buffer of the calling thread now (a product just large enough
+// to need one): the library keeps a buffer once it has taken it, so that the address space it takes is
+// gone before the memory checks of a command's later arrays rather than after them.
+void take_blas_work_buffer();
+
 // y := y + alpha x.
 void daxpy(int n, double alpha, const double* x, double* y);
 // Euclidean norm of x.

@@ -2,11 +2,18 @@
 #include "numeric/threads.h"
 
 #include <omp.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 
+#include "base/error.h"
 #include "base/machine_load.h"
+#include "base/resources.h"
+#include "numeric/lapack.h"
 
 extern "C" {
 // OpenBLAS's thread control, weak so that another BLAS links too (the pointers are then null).
@@ -15,6 +22,8 @@ void openblas_set_num_threads(int) __attribute__((weak));
 // Stops OpenBLAS's pool of threads (OpenBLAS calls it itself before a fork); the library starts the pool
 // again when its thread count is next set, or for its next call that uses threads.
 int blas_thread_shutdown_(void) __attribute__((weak));
+// The processors OpenBLAS counts (its affinity mask).
+int openblas_get_num_procs(void) __attribute__((weak));
 }
 
 namespace navek::numeric {
@@ -37,12 +46,98 @@ bool have_blas_control() {
   return openblas_get_num_threads && openblas_set_num_threads;
 }
 
-// The BLAS's thread count as the library started (every processor, or its variables): read before the
-// program first changes it.
+// The BLAS's thread count as the library takes it when nothing holds it: the first positive count of its
+// variables, read as it reads them (OPENBLAS_NUM_THREADS, then GOTO_NUM_THREADS, then OMP_NUM_THREADS,
+// each by atoi), else every processor; no more than the processors it counts. Read once the environment
+// is the user's again (give_back_environment).
 int blas_ceiling() {
-  static const int n = have_blas_control() ? std::max(1, openblas_get_num_threads()) : 1;
+  static const int n = [] {
+    if (!have_blas_control()) return 1;
+    const int processors =
+        std::max(1, openblas_get_num_procs ? openblas_get_num_procs() : processors_of_process());
+    for (const char* name : {"OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS"})
+      if (const char* v = std::getenv(name))
+        if (const int k = std::atoi(v); k > 0) return std::min(k, processors);
+    return processors;
+  }();
   return n;
 }
+
+// The most threads the library's pool ever had: a pool stopped and started again (by setting a count)
+// starts every one of them again, each with its stack and its work buffer.
+int g_pool_high = 1;
+
+// Threads of a team that may call the BLAS at once (BlasCallers).
+int g_callers = INT_MAX;
+
+// ---- The pool held at the start (hold_blas_pool) ----
+
+constexpr char kHeldEntry[] = "OPENBLAS_NUM_THREADS=1";
+char** g_held_envp = nullptr;  // the environment array the process was started with
+int g_held_index = -1;         // the entry lent to kHeldEntry
+char* g_held_entry = nullptr;  // and what it held
+
+// Whether `entry` ("NAME=value") is the variable `name`.
+bool is_variable(const char* entry, const char* name) {
+  while (*name)
+    if (*entry++ != *name++) return false;
+  return *entry == '=';
+}
+
+// Variables that a library may read in its initialiser (the OpenMP and Fortran run times, the BLAS, the C
+// library's allocator and loader, the sanitizers, locales): never lent.
+bool read_at_library_start(const char* entry) {
+  static const char* const kPrefixes[] = {
+      "OMP_",  "GOMP_",  "KMP_",  "ACC_",  "OPENBLAS_", "GOTO_", "GFORTRAN_", "LD_",   "MALLOC_", "GLIBC",
+      "ASAN_", "UBSAN_", "LSAN_", "TSAN_", "LANG",      "LC_",   "TZ",        "GCONV", "NLSPATH", "FFTW"};
+  for (const char* p : kPrefixes) {
+    const char* e = entry;
+    const char* q = p;
+    while (*q && *e == *q) ++e, ++q;
+    if (!*q) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void hold_blas_pool(char** envp) noexcept {
+  if (!envp || g_held_envp) return;
+  int slot = -1;
+  // The library's own variable, where the user set it: its count is held at one until main.
+  for (int i = 0; envp[i] && slot < 0; ++i)
+    if (is_variable(envp[i], "OPENBLAS_NUM_THREADS")) slot = i;
+  // Else a variable of the shell or the login, which no library reads at its start.
+  static const char* const kLent[] = {"_",       "OLDPWD", "SHLVL", "PWD",  "HOSTNAME", "HOME",
+                                      "LOGNAME", "USER",   "SHELL", "TERM", "PATH"};
+  for (const char* name : kLent)
+    for (int i = 0; envp[i] && slot < 0; ++i)
+      if (is_variable(envp[i], name)) slot = i;
+  // Else the last variable that no library's initialiser reads.
+  for (int i = 0; envp[i] && slot < 0; ++i)
+    if (!read_at_library_start(envp[i]) && !envp[i + 1]) slot = i;
+  for (int i = 0; envp[i] && slot < 0; ++i)
+    if (!read_at_library_start(envp[i])) slot = i;
+  if (slot < 0) return;
+  g_held_envp = envp;
+  g_held_index = slot;
+  g_held_entry = envp[slot];
+  envp[slot] = const_cast<char*>(kHeldEntry);
+}
+
+void give_back_environment() noexcept {
+  if (!g_held_envp) return;
+  if (environ == g_held_envp && environ[g_held_index] == kHeldEntry) {
+    environ[g_held_index] = g_held_entry;
+  } else {
+    // An initialiser changed the environment meanwhile, and with it the array: by name.
+    unsetenv("OPENBLAS_NUM_THREADS");
+    putenv(g_held_entry);
+  }
+  g_held_envp = nullptr;
+}
+
+namespace {
 
 // The BLAS threads for the processors free at the last fit (the dense solve takes them).
 int g_blas_fitted = 0;
@@ -68,31 +163,178 @@ int thread_ceiling() {
   return n;
 }
 
+namespace {
+
+// OpenBLAS's work buffer (BUFFER_SIZE, 128 MiB on x86-64 and the largest of its targets) and a page:
+// each thread that runs a call holds one. The library keeps the buffers it made and gives them to the
+// next calls, whichever thread makes them: it holds as many as ever ran at once.
+constexpr double kBlasBufferBytes = 128.0 * 1024 * 1024 + 4096;
+int g_buffers_held = 0;
+
+// Address space that a command takes besides the arrays its memory check counts (the stacks and
+// allocator arenas of threads a team may add, small allocations), kept free under an address-space
+// limit for the buffer of a BLAS call to fit at the moment of the call.
+constexpr double kAddressSpaceMargin = 32.0 * 1024 * 1024;
+
+// The address space of a new thread: its stack and guard as the threads library makes them by default.
+double thread_stack_bytes() {
+  pthread_attr_t attr;
+  std::size_t stack = 8 << 20, guard = 4096;
+  if (pthread_getattr_default_np(&attr) == 0) {
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_getguardsize(&attr, &guard);
+    pthread_attr_destroy(&attr);
+  }
+  return static_cast<double>(stack) + static_cast<double>(guard);
+}
+
+}  // namespace
+
+namespace {
+
+// Threads of the OpenMP team made so far (the run time keeps them for later teams); known under an
+// address-space limit, where the team is made as soon as its size is set.
+int g_team_made = 1;
+bool g_told_team = false;
+
+// Bytes of an OpenMP thread's stack: OMP_STACKSIZE or GOMP_STACKSIZE ("<size>[B|K|M|G]", kilobytes
+// without a unit, as the run time reads them), else the threads library's default.
+double team_thread_bytes() {
+  static const double bytes = [] {
+    for (const char* name : {"OMP_STACKSIZE", "GOMP_STACKSIZE"})
+      if (const char* v = std::getenv(name)) {
+        char* end = nullptr;
+        const double size = std::strtod(v, &end);
+        if (end == v || !(size > 0.0)) continue;
+        while (*end == ' ') ++end;
+        const char unit = *end ? static_cast<char>(*end | 0x20) : 'k';
+        const double scale = unit == 'b'   ? 1.0
+                             : unit == 'k' ? 1024.0
+                             : unit == 'm' ? 1048576.0
+                             : unit == 'g' ? 1073741824.0
+                                           : 0.0;
+        if (scale > 0.0) return std::max(size * scale, thread_stack_bytes());
+      }
+    return thread_stack_bytes();
+  }();
+  return bytes;
+}
+
+// Under an address-space limit, a team whose threads have no room for their stacks cannot be made (the
+// OpenMP run time ends the process then): the team is held to the threads that fit and made at once, so
+// that a command's arrays cannot take the room its threads need. A count the user fixed is lowered with
+// a warning, once.
+void keep_team_within_address_space() {
+  const double left = address_space_left_bytes();
+  if (!std::isfinite(left)) return;
+  const int want = omp_fixed() ? thread_ceiling() : omp_get_max_threads();
+  const double room = left - kAddressSpaceMargin;
+  const double more = room > 0.0 ? std::floor(room / team_thread_bytes()) : 0.0;
+  const int n = std::clamp(want, 1, static_cast<int>(std::min<double>(g_team_made + more, 1 << 20)));
+  if (n != omp_get_max_threads()) omp_set_num_threads(n);
+  if (n < want && omp_fixed() && !g_told_team) {
+    g_told_team = true;
+    warn("the program's loops run on " + std::to_string(n) + " thread" + (n == 1 ? "" : "s") + ", not the " +
+         std::to_string(want) +
+         " that OMP_NUM_THREADS asks for: the address-space limit (ulimit -v) leaves room for the stacks of "
+         "no "
+         "more");
+  }
+  if (n > g_team_made) {
+    // A region that does something: an empty one may be left out by the compiler.
+    int made = 1;
+#pragma omp parallel num_threads(n)
+    {
+#pragma omp master
+      made = omp_get_num_threads();
+    }
+    g_team_made = std::max(g_team_made, made);
+  }
+}
+
+}  // namespace
+
 void fit_threads_to_load() {
   const bool omp = !omp_fixed();
   const bool blas = !blas_fixed() && have_blas_control();
-  if (!omp && !blas) return;
-  const int ceiling = thread_ceiling();
-  const int others = other_runnable_tasks();
-  const int quota = processors_of_cpu_quota();
-  if (others < 0 && quota == 0) return;  // the system tells nothing: the counts stay as they are
-  const int n = threads_for_load(ceiling, processors_of_process(), others, quota);
-  if (omp) omp_set_num_threads(n);
-  if (blas) g_blas_fitted = std::min(n, blas_ceiling());
+  if (omp || blas) {
+    const int ceiling = thread_ceiling();
+    const int others = other_runnable_tasks();
+    const int quota = processors_of_cpu_quota();
+    // When the system tells nothing, the counts stay as they are.
+    if (others >= 0 || quota > 0) {
+      const int n = threads_for_load(ceiling, processors_of_process(), others, quota);
+      if (omp) omp_set_num_threads(n);
+      if (blas) g_blas_fitted = std::min(n, blas_ceiling());
+    }
+  }
+  keep_team_within_address_space();
 }
 
 int blas_threads_for_solve() {
   if (!have_blas_control()) return 1;
-  if (blas_fixed()) return openblas_get_num_threads();
+  if (blas_fixed()) return blas_ceiling();
   return g_blas_fitted > 0 ? g_blas_fitted : blas_ceiling();  // no fit (the system tells nothing): all
 }
 
+bool blas_threads_fixed() {
+  return blas_fixed();
+}
+
 void release_idle_blas_threads() {
-  if (!have_blas_control() || !blas_thread_shutdown_ || blas_fixed()) return;
-  blas_ceiling();  // the count the library started with, before it is changed
+  if (!have_blas_control()) return;
+  blas_ceiling();
+  const int started = openblas_get_num_threads();
+  g_pool_high = std::max(g_pool_high, started);
+  if (started <= 1 || !blas_thread_shutdown_) return;  // no pool (held at the start)
   // On one thread a BLAS call needs no pool; setting the count first, since setting it starts the pool.
   openblas_set_num_threads(1);
   blas_thread_shutdown_();
+}
+
+double blas_address_space_bytes(int buffers, int pool) {
+  if (!have_blas_control()) return 0.0;
+  double bytes = 0.0;
+  if (pool > 1) {
+    // A pool starts again every thread it ever had, each taking its buffer as it starts.
+    const int threads = std::max(pool, g_pool_high);
+    buffers = std::max(buffers, threads);
+    bytes += (threads - 1) * thread_stack_bytes();
+  }
+  return bytes + std::max(0, buffers - g_buffers_held) * kBlasBufferBytes;
+}
+
+void note_blas_buffers_held(int buffers) {
+  g_buffers_held = std::max(g_buffers_held, buffers);
+}
+
+void require_blas_work_space(double other_bytes, const std::string& what) {
+  const double left = address_space_left_bytes();
+  if (std::isfinite(left)) {
+    const double need = other_bytes + blas_address_space_bytes(1, 1) + kAddressSpaceMargin;
+    if (!(need <= left))
+      // The address space refuses here, whatever the group's room: the buffer is mapped, not filled.
+      fail(memory_refusal(
+          need - kAddressSpaceMargin, std::max(0.0, left - kAddressSpaceMargin),
+          what + " with the work buffer of the BLAS library (" + bytes_text(kBlasBufferBytes) + ")", false,
+          HUGE_VAL));
+  }
+  take_blas_work_buffer();
+}
+
+int blas_threads_that_fit(int wanted, bool pool) {
+  wanted = std::max(wanted, 1);
+  const double left = address_space_left_bytes();
+  if (!std::isfinite(left) || !have_blas_control()) return wanted;
+  int n = wanted;
+  while (n > 1 && !(blas_address_space_bytes(n, pool ? n : 1) + kAddressSpaceMargin <= left)) --n;
+  if (pool && n < wanted && blas_fixed())
+    warn("the dense solve runs on " + std::to_string(n) + " BLAS thread" + (n == 1 ? "" : "s") +
+         ", not the " + std::to_string(wanted) +
+         " that the thread variables ask for: the address-space limit (ulimit -v) leaves room for the work "
+         "buffers (" +
+         bytes_text(kBlasBufferBytes) + " each) of no more");
+  return n;
 }
 
 LoadWatch::LoadWatch(double seconds)
@@ -110,7 +352,10 @@ BlasThreads::BlasThreads(int n) {
   if (!have_blas_control()) return;
   blas_ceiling();
   saved_ = openblas_get_num_threads();
-  if (n != saved_) openblas_set_num_threads(n);
+  if (n != saved_) {
+    openblas_set_num_threads(n);
+    g_pool_high = std::max(g_pool_high, n);
+  }
 }
 
 BlasThreads::~BlasThreads() {
@@ -120,6 +365,18 @@ BlasThreads::~BlasThreads() {
     // Back on one thread: the pool the solve started would only wait (see release_idle_blas_threads).
     if (saved_ == 1 && blas_thread_shutdown_) blas_thread_shutdown_();
   }
+}
+
+int blas_callers() {
+  return g_callers;
+}
+
+BlasCallers::BlasCallers(int n) : saved_(g_callers) {
+  g_callers = std::max(n, 1);
+}
+
+BlasCallers::~BlasCallers() {
+  g_callers = saved_;
 }
 
 }  // namespace navek::numeric

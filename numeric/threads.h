@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace navek::numeric {
 
@@ -36,13 +37,52 @@ void fit_threads_to_load();
 // thread without its pool (release_idle_blas_threads).
 int blas_threads_for_solve();
 
-// OpenBLAS starts a thread per processor when it loads, before main, and those threads wait for work by
-// yielding the processor in a loop for a while (about a tenth of a second) before they sleep; so do they
-// after every call that used them, and whenever the count is set. Inside a CPU quota, or beside busy
-// processes, that loop spends processor time the run's own threads need. Called at the start of the run,
-// this puts the BLAS on one thread and stops the pool (unless the user fixed the BLAS count); the library
-// starts it again when the dense solve sets its count.
+// OpenBLAS starts a pool of threads, one per processor (or as many as its variables say), in its
+// initialiser, before main. Each thread maps a work buffer of the library (128 MiB of address space) and
+// a stack, and waits for work by yielding the processor in a loop for a while before it sleeps. That
+// costs a CPU quota's time at every start, and under an address-space limit (ulimit -v) that leaves no
+// room for the buffers the library retries for ever: the run hangs before its first line. So the
+// executable calls hold_blas_pool from its .preinit_array, which the loader runs before the initialisers
+// of the libraries, with the environment array the process was started with: the library then sees
+// OPENBLAS_NUM_THREADS=1 and starts no pool. The C library takes that same array as its environment only
+// later, when it initialises, so nothing can be added to it: the entry that the library's variable gets
+// is borrowed from a variable no library reads when it starts (the shell's "_", PWD, ...), and
+// give_back_environment, first thing in main, gives it back. In an empty environment nothing can be held
+// and the library starts its pool as before (release_idle_blas_threads stops it). The counts a user sets
+// (OMP_NUM_THREADS, OPENBLAS_NUM_THREADS, GOTO_NUM_THREADS) are read after that, as they were given.
+void hold_blas_pool(char** envp) noexcept;
+void give_back_environment() noexcept;
+
+// Puts the BLAS on one thread and stops a pool of threads that the library started (in a process that did
+// not hold it, such as the tests); the library starts a pool again when the dense solve sets its count
+// (BlasThreads), and this program stops it after the solve.
 void release_idle_blas_threads();
+
+// The BLAS library's address space. Each thread that runs a BLAS call (the caller, each thread of the
+// library's pool, each thread of a team that calls it) holds a work buffer of the library (128 MiB)
+// while it does; the library keeps the buffers it has made for later calls. When a buffer cannot be
+// mapped, under an address-space limit (ulimit -v), the library tries again for ever: the run hangs.
+// Under such a limit the commands that call the BLAS therefore make sure that every buffer fits before
+// the call that needs it. Without a limit, or with a BLAS library other than OpenBLAS (whose needs are
+// not known), nothing is held back.
+//
+// Address space (bytes) that the library maps for work on `buffers` threads at once with a pool of `pool`
+// threads (1: none; each pool thread also has a stack, and a pool started again starts every thread it
+// ever had), beyond the buffers it holds already.
+double blas_address_space_bytes(int buffers, int pool);
+// Records that the library holds at least `buffers` buffers (after work on that many threads at once).
+void note_blas_buffers_held(int buffers);
+// For a command that calls the BLAS, before it allocates or writes anything: ends the run with the memory
+// error (`what`, the command's request as require_memory names it) when the buffer of the calling thread
+// does not fit beside the `other_bytes` that the command will allocate; then has the library take that
+// buffer at once (take_blas_work_buffer), so that the command's arrays are held against what it leaves.
+void require_blas_work_space(double other_bytes, const std::string& what);
+// Right before work on a thread team or the library's pool (`pool`): the most of `wanted` threads whose
+// buffers (and stacks) still fit. Warns when it lowers a count of the dense solve that the user fixed.
+int blas_threads_that_fit(int wanted, bool pool);
+
+// Whether the user fixed the BLAS threads (OMP_NUM_THREADS, OPENBLAS_NUM_THREADS, GOTO_NUM_THREADS).
+bool blas_threads_fixed();
 
 // Fits the thread counts during a long computation, at most once per interval (checking costs about a
 // millisecond).
@@ -72,6 +112,21 @@ class BlasThreads {
 
  private:
   int saved_ = 0;
+};
+
+// The most threads of a team that may call the BLAS at once (each call holds a work buffer of the
+// library): no limit but while a BlasCallers object lives. The loops that call the BLAS from a thread
+// team (dgemv_rows_parallel) take no more threads than this; their results do not depend on the count.
+int blas_callers();
+class BlasCallers {
+ public:
+  explicit BlasCallers(int n);
+  ~BlasCallers();
+  BlasCallers(const BlasCallers&) = delete;
+  BlasCallers& operator=(const BlasCallers&) = delete;
+
+ private:
+  int saved_;
 };
 
 }  // namespace navek::numeric

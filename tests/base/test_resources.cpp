@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/farray.h"
 #include "base/resources.h"
+#include "tests/support/memory_group.h"
 #include "tests/support/run_navek.h"
 
 namespace navek {
@@ -42,16 +43,15 @@ TEST(Resources, TheMachineIsAsked) {
 TEST(Resources, MemoryBeyondTheMachineIsRefused) {
   require_memory(1e6, "a small request");  // fits anywhere
   const std::string e = error_of([] { require_memory(1e18, "the request"); });
-  EXPECT_EQ(e.substr(0, 73), "the request needs about 1 EB of memory, more than this machine can give (");
+  const test::RefusalWords words = test::refusal_words();
+  EXPECT_EQ(e.rfind("the request needs about 1 EB of memory, more than " + words.bound, 0), 0u) << e;
   EXPECT_NE(error_of([] { require_memory(std::nan(""), "x"); }), "");
   // A request known only from below, against the limit its caller read.
-  EXPECT_EQ(
-      error_of([] { refuse_memory(2.5e12, 1.2e9, "the count so far", true); })
-          .rfind("the count so far needs more than 2.5 TB of memory, more than this machine can give (1.2 GB "
-                 "available of its " +
-                     bytes_text(physical_memory_bytes()),
-                 0),
-      0u);
+  EXPECT_EQ(error_of([] { refuse_memory(2.5e12, 1.2e9, "the count so far", true); })
+                .rfind("the count so far needs more than 2.5 TB of memory, more than " + words.bound +
+                           "1.2 GB " + words.whole,
+                       0),
+            0u);
   EXPECT_GT(memory_limit_bytes(), 0.0);
   EXPECT_LE(memory_limit_bytes(), physical_memory_bytes());
 }

@@ -40,6 +40,8 @@ const std::string kStepped = kModes + "SET_TIMESTEP\n0.001\n";                  
 const std::string kCoupled = kModes + "SET_HRF\n1\n0 0 1 0 0 0\nCALC_C\n";                       // line 24
 
 const std::string kBefore = "written before the run\n";
+// The bound that refuses a request beyond every bound here: the machine, or a control group held to less.
+const std::string kRefusedBy = test::refusal_words().bound;
 
 struct BadInput {
   const char* name;
@@ -216,8 +218,8 @@ const std::vector<BadInput> kCases = {
      {},
      1,
      "SOLVE_MATRIX (input.dat line 20): SOLVE_MATRIX of 4 positions and 2147483647 modes needs about 584 GB "
-     "of "
-     "memory, more than this machine can give",
+     "of memory, more than " +
+         kRefusedBy,
      ""},
     {"RelaxTrialsBeyondDisk",
      kField + "RELAX\n2000000000 1e-5 0.5\nEND\n",
@@ -653,11 +655,12 @@ TEST(BadInput, MaskBeyondTheAddressSpaceLimitIsRefused) {
   ASSERT_TRUE(WIFEXITED(raw));
   EXPECT_EQ(WEXITSTATUS(raw), 1);
   const std::string err = read_file(dir / "navek.stderr");
-  EXPECT_EQ(
-      err.rfind("NAVEK error: STUDY_SHAPE (input.dat line 8): the mask of 46340 x 46340 x 1 cells needs "
-                "about 8.59 GB of memory, more than this machine can give",
-                0),
-      0u)
+  // The address space refuses, or a control group that leaves less than it (a build machine held to a
+  // memory limit below 4 GB).
+  const std::string start =
+      "NAVEK error: STUDY_SHAPE (input.dat line 8): the mask of 46340 x 46340 x 1 cells needs about 8.59 GB "
+      "of memory, more than ";
+  EXPECT_TRUE(err.rfind(start + "this machine can give (", 0) == 0 || err.rfind(start + kRefusedBy, 0) == 0)
       << err;
 }
 
@@ -716,11 +719,11 @@ TEST(BadInput, SparseMatrixFarBeyondMemoryIsRefusedAtOnce) {
   EXPECT_EQ(out.end()[-2], " INIT_M ok");
   EXPECT_EQ(out.back(), "254432 elements  49.95%");
   // One line: the quick count gives no notice.
-  EXPECT_EQ(
-      r.err.rfind("NAVEK error: SOLVE_MATRIX_AR (input.dat line 16): the sparse dynamic matrix of "
-                  "64735886640 cell pairs needs about 3.11 TB of memory, more than this machine can give (",
-                  0),
-      0u)
+  EXPECT_EQ(r.err.rfind("NAVEK error: SOLVE_MATRIX_AR (input.dat line 16): the sparse dynamic matrix of "
+                        "64735886640 cell pairs needs about 3.11 TB of memory, more than " +
+                            kRefusedBy,
+                        0),
+            0u)
       << r.err;
   EXPECT_EQ(split_lines(r.err).size(), 1u) << r.err;
   EXPECT_LT(seconds, 60.0);

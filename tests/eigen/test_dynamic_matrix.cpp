@@ -17,6 +17,7 @@
 #include "eigen/frame.h"
 #include "tests/eigen/hand_state.h"
 #include "tests/eigen/sparse_reference.h"
+#include "tests/support/memory_group.h"
 
 namespace navek {
 namespace {
@@ -404,11 +405,10 @@ TEST(DynamicMatrix, SparseCountStopsAtItsMemoryLimit) {
   const int threads = omp_get_max_threads();
   omp_set_num_threads(1);
   // One thread counts the cells in order: the first cell's pairs pass a limit of 10 pairs.
+  const test::RefusalWords words = test::refusal_words();
   EXPECT_EQ(error_of(480.0).rfind("the sparse dynamic matrix of more than " + std::to_string(ncell) +
                                       " cell pairs needs more than " + bytes_text(48.0 * ncell) +
-                                      " of memory, more than this machine can give (480 bytes available "
-                                      "of its " +
-                                      bytes_text(physical_memory_bytes()),
+                                      " of memory, more than " + words.bound + "480 bytes " + words.whole,
                                   0),
             0u)
       << error_of(480.0);
@@ -419,9 +419,9 @@ TEST(DynamicMatrix, SparseCountStopsAtItsMemoryLimit) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(e, m,
                                   std::regex("^the sparse dynamic matrix of more than ([0-9]+) cell pairs "
-                                             "needs more than [0-9.]+ (bytes|kB) of memory, more than "
-                                             "this machine can give \\(480 bytes available of its ")))
+                                             "needs more than [0-9.]+ (bytes|kB) of memory, more than ")))
         << e;
+    EXPECT_NE(e.find(words.bound + "480 bytes " + words.whole), std::string::npos) << e;
     const std::int64_t counted = std::stoll(m[1]);
     EXPECT_GT(48 * counted, 480);
     EXPECT_LT(counted, all);

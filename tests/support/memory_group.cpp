@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/control_group.h"
+#include "base/resources.h"
 
 namespace navek::test {
 
@@ -74,6 +75,16 @@ bool MemoryGroup::set(const std::string& file, const std::string& value) {
   if (!written) why_not_ = "cannot write " + name + ": " + std::strerror(errno);
   if (fd >= 0) close(fd);
   return written;
+}
+
+RefusalWords refusal_words() {
+  const GroupMemory group =
+      control_group_memory(own_control_group_folders("memory"),
+                           [](const std::string& path) { return read_system_file(path, 1 << 16); });
+  if (std::isfinite(group.room) && group.room <= available_memory_bytes())
+    return {"its control group's memory limit can give (",
+            "available of the group's limit of " + bytes_text(group.limit)};
+  return {"this machine can give (", "available of its " + bytes_text(physical_memory_bytes())};
 }
 
 }  // namespace navek::test

@@ -28,4 +28,15 @@ class MemoryGroup {
   std::string path_, why_not_;
 };
 
+// How a memory refusal made in this process's environment names the bound that refuses a request beyond
+// every bound: "this machine can give (" with "available of its <physical memory>", or, in a container or
+// a batch job whose control group leaves less than the machine, "its control group's memory limit can
+// give (" with "available of the group's limit of <limit>". The tests that expect such a refusal take
+// the words from here, so that they hold on a build machine held to a memory limit too.
+struct RefusalWords {
+  std::string bound;  // "this machine can give (" or "its control group's memory limit can give ("
+  std::string whole;  // "available of its 25.3 GB" or "available of the group's limit of 2 GB"
+};
+RefusalWords refusal_words();
+
 }  // namespace navek::test
