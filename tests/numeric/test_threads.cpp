@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "base/machine_load.h"
 #include "numeric/threads.h"
@@ -95,6 +96,64 @@ TEST(ThreadCounts, ACountTheUserFixedStays) {
     }
   }
   omp_set_num_threads(saved);
+}
+
+// The BLAS library must find its thread count held at one when its initialiser runs, before main: the
+// process's environment array gets the entry OPENBLAS_NUM_THREADS=1 in the place of the library's own
+// variable, or else of a variable that no library reads at its start; main gives the entry back. Nothing
+// is added, and a variable that the libraries read at their start (OMP_*, the C library's, ...) is never
+// lent.
+TEST(BlasPoolHeld, TheEnvironmentLendsOneEntryAndGetsItBack) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    int lent;  // the entry that holds OPENBLAS_NUM_THREADS=1 until main, -1 for none
+  };
+  const Case cases[] = {
+      {"the library's own variable", {"PATH=/bin", "OPENBLAS_NUM_THREADS=4", "_=/usr/bin/navek"}, 1},
+      {"the shell's last command", {"OMP_NUM_THREADS=2", "HOME=/root", "_=/usr/bin/navek", "XY=1"}, 2},
+      {"the last variable no library reads at its start",
+       {"OMP_NUM_THREADS=2", "LD_LIBRARY_PATH=/opt", "FOO=1", "BAR=2"},
+       3},
+      {"a first one when the last is read", {"FOO=1", "BAR=2", "GOMP_SPINCOUNT=0"}, 0},
+      {"none that may be lent", {"OMP_NUM_THREADS=2", "OPENBLAS_VERBOSE=2", "MALLOC_ARENA_MAX=2"}, -1},
+      {"an empty environment", {}, -1},
+  };
+  char** const real = environ;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> text = c.env;
+    std::vector<char*> envp;
+    for (std::string& e : text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::vector<char*> before = envp;
+    hold_blas_pool(envp.data());
+    for (std::size_t i = 0; i < c.env.size(); ++i) {
+      if (static_cast<int>(i) == c.lent)
+        EXPECT_STREQ(envp[i], "OPENBLAS_NUM_THREADS=1");
+      else
+        EXPECT_EQ(envp[i], before[i]);
+    }
+    EXPECT_EQ(envp.back(), nullptr);
+    // The C library takes the array as its environment; main gives the entry back.
+    environ = envp.data();
+    give_back_environment();
+    environ = real;
+    EXPECT_EQ(envp, before);
+  }
+  // An initialiser that changed the environment meanwhile copied the array: the entry is given back by
+  // name.
+  std::string lent = "HOME=/home/user", other = "LANG=C";
+  std::vector<char*> envp = {other.data(), lent.data(), nullptr};
+  hold_blas_pool(envp.data());
+  environ = envp.data();
+  setenv("NAVEK_TEST_ADDED", "1", 1);
+  EXPECT_NE(environ, envp.data());
+  give_back_environment();
+  EXPECT_STREQ(std::getenv("HOME"), "/home/user");
+  EXPECT_EQ(std::getenv("OPENBLAS_NUM_THREADS"), nullptr);
+  EXPECT_STREQ(std::getenv("LANG"), "C");
+  environ = real;
 }
 
 }  // namespace

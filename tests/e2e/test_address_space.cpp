@@ -1,0 +1,149 @@
+// Runs under an address-space limit (ulimit -v, as a grid engine's per-job limit or a shared login machine
+// sets it), with the thread variables as a user leaves them. The BLAS library once started a pool of
+// threads before main, each thread mapping a work buffer of 128 MiB, and tried again for ever when one
+// did not fit: every run below the pool's size hung before its first line, and a dense solve whose
+// matrix fitted but whose buffers did not hung in its first BLAS call. Each run here must end, within a
+// generous guard, with its results or with the memory error of the command that cannot fit.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "base/machine_load.h"
+#include "tests/support/run_navek.h"
+
+namespace navek::test {
+namespace {
+
+// Every run ends well within this (a run that hangs is killed then, and the test fails).
+constexpr int kGuardSeconds = 120;
+
+// Runs navek in `dir` on `script` with its address space limited to `limit_mb` megabytes (of 2^20
+// bytes) and the environment given by `env` ("" for the user's default: no thread variable). Status 124
+// or 137 means the guard ended a run that did not end.
+RunResult run_limited(const TempDir& dir, const std::string& script, int limit_mb, const std::string& env) {
+  write_file(dir / "input.dat", script);
+  const std::string cmd = "cd '" + dir.path().string() + "' && ulimit -v " + std::to_string(limit_mb * 1024) +
+                          " && env -u OMP_NUM_THREADS -u OPENBLAS_NUM_THREADS -u GOTO_NUM_THREADS " + env +
+                          " timeout -s KILL " + std::to_string(kGuardSeconds) + " '" + NAVEK_EXE +
+                          "' > navek.stdout 2> navek.stderr";
+  const int raw = std::system(cmd.c_str());
+  RunResult r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = read_file(dir / "navek.stdout");
+  r.err = read_file(dir / "navek.stderr");
+  return r;
+}
+
+// Permalloy in 5 nm cells (lengths in nm), 1000 Oe along x.
+const std::string kPermalloy = "LOAD_MAT\n1\n1.3e8 800\nSET_CELL\n5 5 5\nSET_GYRO\n0.017588\n";
+// A film of 20 x 20 cells with its tensor and field (line 22 follows).
+const std::string kFilm = kPermalloy +
+                          "MASQUE_CREATE\n100 100 5\nADD_SHAPE\n3\n100 100 5 0 0 0 1\nTENSOR_CREATE\n0\n"
+                          "INIT_M\n4\nADD_EXT_FIELD\n1\n1000 0 0\nCALC_FIELD\n";
+
+// A small run that calls no BLAS: it needs far less than the pool the library used to start.
+TEST(AddressSpaceLimits, ASmallRunBelowTheBlasPoolEnds) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "an address space limit leaves no room for the address sanitizer";
+#endif
+  const std::string script =
+      kFilm + "SET_BETA\n0.5\nSET_TIMESTEP\n0.0002\nRELAX\n1 1e-6 0\nM_SAVE\n1 m.txt\nEND\n";
+  struct Case {
+    int limit_mb;
+    std::string env;
+  };
+  // Below one pool thread of every processor (each 136 MiB with its stack); with OMP_NUM_THREADS set,
+  // the library's pool once started all the same and the run, when it got to its end, never exited.
+  const Case cases[] = {{200, ""}, {800, "OMP_NUM_THREADS=8"}, {300, "OPENBLAS_NUM_THREADS=4"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.limit_mb) + " MB " + c.env);
+    TempDir dir;
+    const RunResult r = run_limited(dir, script, c.limit_mb, c.env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_FALSE(r.out_lines().empty());
+    EXPECT_EQ(r.out_lines().back(), " M_SAVE ok");
+    EXPECT_TRUE(std::filesystem::exists(dir / "m.txt"));
+  }
+}
+
+// The solves, under limits from where the sample's own arrays do not fit up to where the solve has all
+// it needs: each run ends with the modes, or with one error line that the command cannot fit (where the
+// matrix fits but the BLAS library's work buffer does not: the error names the buffer). The dense solve
+// takes the BLAS threads whose buffers fit; a count the user fixed and the limit lowers is said in a
+// warning, with the count the user set (read after the library started on one thread).
+TEST(AddressSpaceLimits, SolvesEndWithTheirModesOrTheMemoryError) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "an address space limit leaves no room for the address sanitizer";
+#endif
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string env;
+    const char* ok;
+  };
+  const Case cases[] = {
+      {"dense solve", kFilm + "SOLVE_MATRIX\n10\nEND\n", "", " SOLVE_MATRIX ok"},
+      {"dense solve, BLAS threads fixed", kFilm + "SOLVE_MATRIX\n10\nEND\n", "OPENBLAS_NUM_THREADS=3",
+       " SOLVE_MATRIX ok"},
+      // The products of the dense Arnoldi matrix call the BLAS on the threads of a team.
+      {"Arnoldi, dense matrix", kFilm + "SOLVE_MATRIX_AR\n1\n4 20\nEND\n", "", " SOLVE_MATRIX_AR ok"},
+      {"Arnoldi, sparse matrix", kFilm + "SOLVE_MATRIX_AR\n2\n4 20\n20\nEND\n", "", " SOLVE_MATRIX_AR ok"},
+  };
+  const std::regex refusal(
+      "NAVEK error: [A-Z_]+ \\(input\\.dat line [0-9]+\\): .* needs (about|more than) [0-9.]+ [kMG]?B of "
+      "memory, more than this machine can give \\(.*\\)\n");
+  const std::regex lowered(
+      "NAVEK warning: SOLVE_MATRIX \\(input\\.dat line 22\\): the dense solve runs on ([0-9]+) BLAS "
+      "threads?, "
+      "not the ([0-9]+) that the thread variables ask for: .*\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int refused = 0, buffer_refused = 0, lowered_count = 0;
+    bool solved = false;
+    // From where the run cannot hold its arrays, in steps finer than a work buffer, to the first limit
+    // under which the solve ends with its modes.
+    for (int limit = 100; limit <= 2000 && !solved; limit += 25) {
+      SCOPED_TRACE(std::to_string(limit) + " MB");
+      TempDir dir;
+      const RunResult r = run_limited(dir, c.script, limit, c.env);
+      ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << ": " << r.err;
+      if (r.status == 1) {
+        EXPECT_TRUE(std::regex_match(r.err, refusal)) << r.err;
+        ++refused;
+        buffer_refused += r.err.find("with the work buffer of the BLAS library") != std::string::npos;
+        continue;
+      }
+      solved = true;
+      EXPECT_EQ(r.out_lines().back(), c.ok);
+      EXPECT_TRUE(std::filesystem::exists(dir / "eig.dat"));
+      std::smatch m;
+      if (std::regex_match(r.err, m, lowered)) {
+        ++lowered_count;
+        EXPECT_LT(std::stoi(m[1]), std::stoi(m[2]));
+        // The count the user set, as the library takes it (no more than the processors).
+        EXPECT_EQ(std::stoi(m[2]), std::min(3, processors_of_process()));
+      } else {
+        EXPECT_EQ(r.err, "");
+      }
+    }
+    EXPECT_TRUE(solved);
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(buffer_refused, 0);
+    // Just above the limit that leaves room for one buffer there is none for more: the count the user
+    // fixed at 3 is lowered (on a machine of one processor nothing is).
+    if (!c.env.empty() && processors_of_process() > 1) {
+      EXPECT_EQ(lowered_count, 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace navek::test
