@@ -116,4 +116,13 @@ int other_runnable_tasks() {
   return fewest;
 }
 
+int threads_of_process() {
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return -1;
+  int n = 0;
+  while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
+}
+
 }  // namespace navek

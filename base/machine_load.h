@@ -29,6 +29,10 @@ int processors_of_cpu_quota();
 // waking) does not count, while a job that computes does. -1 when the system does not tell.
 int other_runnable_tasks();
 
+// Threads of this process now, this one included (the entries of /proc/self/task); -1 when the system
+// does not tell.
+int threads_of_process();
+
 // The pieces, for tests: the runnable count of /proc/loadavg ("0.50 0.40 0.30 3/412 9876" gives 3, -1
 // when unreadable) and whether a /proc/<pid>/task/<tid>/stat line shows a running thread (state R).
 int runnable_of_loadavg(std::string_view text);

@@ -54,9 +54,15 @@ double machine_available_bytes() {
 
 }  // namespace
 
-double address_space_left_bytes() {
-  struct rlimit rl {};
-  if (getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return HUGE_VAL;
+namespace {
+double (*g_address_space_reserve)() = nullptr;
+}  // namespace
+
+void set_address_space_reserve(double (*reserve)()) {
+  g_address_space_reserve = reserve;
+}
+
+double mapped_address_space_bytes() {
   double mapped = 0.0;
   if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
     long pages = 0;
@@ -64,7 +70,14 @@ double address_space_left_bytes() {
       mapped = static_cast<double>(pages) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
     std::fclose(f);
   }
-  return std::max(0.0, static_cast<double>(rl.rlim_cur) - mapped);
+  return mapped;
+}
+
+double address_space_left_bytes(bool less_reserve) {
+  struct rlimit rl {};
+  if (getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return HUGE_VAL;
+  const double reserve = less_reserve && g_address_space_reserve ? g_address_space_reserve() : 0.0;
+  return std::max(0.0, static_cast<double>(rl.rlim_cur) - mapped_address_space_bytes() - reserve);
 }
 
 namespace {

@@ -19,9 +19,18 @@ namespace navek {
 double physical_memory_bytes();
 // Memory this process holds now (its resident set) in bytes; 0 when the system does not tell.
 double resident_memory_bytes();
+// Address space this process has mapped now (the size of its virtual memory); 0 when the system does not
+// tell.
+double mapped_address_space_bytes();
 // Address space this process may still map under its limit (ulimit -v): the limit less what is mapped
-// now; infinite without a limit.
-double address_space_left_bytes();
+// now and less the reserve below (`less_reserve` false: not less it, for the layer that keeps it); 0 at
+// least; infinite without a limit.
+double address_space_left_bytes(bool less_reserve = true);
+// What the run will still map under an address-space limit without a check of its own (the stacks of
+// the members of a thread team that the run time makes again, the work buffers a library was promised):
+// the layer that knows them gives the function that counts them, and every check of the address space
+// leaves that much free.
+void set_address_space_reserve(double (*reserve)());
 // Memory that new allocations can still get: the machine's (the kernel's MemAvailable: free memory and
 // the caches it can give back; without it, the physical memory less what this process holds), and no
 // more than the address space left under the process's limit (ulimit -v), if it has one, nor than the

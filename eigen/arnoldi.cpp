@@ -115,8 +115,11 @@ numeric::ArnoldiStatus arnoldi_driver(const numeric::Operator& op, int n, int ne
   // their rows among the OpenMP threads instead (also in the residual check below).
   numeric::BlasThreads single(1);
   // The products of the dense matrix call the BLAS on the threads of a team: no more of them than an
-  // address-space limit leaves room for the library's buffers (the matrix is made by now).
-  const numeric::BlasCallers callers(numeric::blas_threads_that_fit(numeric::thread_ceiling(), false));
+  // address-space limit leaves room for the library's buffers, beside ARPACK's workspace still to come
+  // (the matrix is made by now).
+  const numeric::BlasCallers callers(numeric::blas_threads_that_fit(
+      numeric::thread_ceiling(), false,
+      numeric::arnoldi_size_status(n, nev, ncv) == 0 ? numeric::arnoldi_work_bytes(n, ncv) : 0.0));
   // The teams of the products follow the machine's load during a long iteration.
   numeric::LoadWatch watch;
   const numeric::Operator watched = [&](const double* x, double* y) {

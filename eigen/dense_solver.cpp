@@ -78,12 +78,11 @@ int calcmatrix(const Equilibrium& eq, FArray<cplx, 1>& w, FArray<cplx, 3>& modes
         "number?); no eigenmodes are taken, the mode set stays zero");
     return -1;
   }
-  // The BLAS threads that the machine's load and the CPU quota leave for the solve, and whose work
-  // buffers an address-space limit leaves room for now that the arrays are made.
-  const numeric::BlasThreads team(numeric::blas_threads_that_fit(numeric::blas_threads_for_solve(), true));
-  const numeric::GeevxStatus st = numeric::dgeevx(
-      'B', 'V', 'V', 'N', n, a.a.get(), std::max(n, 1), wr.data(), wi.data(), vl.get(), std::max(n, 1),
-      vr.get(), std::max(n, 1), scale.data(), rconde.data(), rcondv.data(), 50L * eq.nmag);
+  // The BLAS threads that the machine's load and the CPU quota leave for the solve.
+  const numeric::GeevxStatus st =
+      numeric::dgeevx('B', 'V', 'V', 'N', n, a.a.get(), std::max(n, 1), wr.data(), wi.data(), vl.get(),
+                      std::max(n, 1), vr.get(), std::max(n, 1), scale.data(), rconde.data(), rcondv.data(),
+                      50L * eq.nmag, numeric::blas_threads_for_solve());
   a.a.reset();  // overwritten by the Schur form; not needed any more
   const double t2 = cpu_seconds();
   out.free({"matrix solved in ", t2 - t1});

@@ -51,7 +51,7 @@ void WorkArray::Free::operator()(double* p) const {
 
 GeevxStatus dgeevx(char balanc, char jobvl, char jobvr, char sense, int n, double* a, int lda, double* wr,
                    double* wi, double* vl, int ldvl, double* vr, int ldvr, double* scale, double* rconde,
-                   double* rcondv, long min_lwork) {
+                   double* rcondv, long min_lwork, int blas_threads) {
   GeevxStatus st;
   if (n <= 0) return st;
   std::vector<int> iwork(static_cast<std::size_t>(std::max(1, 2 * n - 2)));
@@ -65,6 +65,9 @@ GeevxStatus dgeevx(char balanc, char jobvl, char jobvr, char sense, int n, doubl
   want = std::max(want, 1L);
   lwork = static_cast<int>(std::min<long>(want, 2147483647L));
   std::vector<double> work(static_cast<std::size_t>(lwork));
+  // The library's threads for the solve, now that every array is made: under an address-space limit no
+  // more than have room for their work buffers.
+  const BlasThreads team(blas_threads_that_fit(blas_threads, true));
   dgeevx_(&balanc, &jobvl, &jobvr, &sense, &n, a, &lda, wr, wi, vl, &ldvl, vr, &ldvr, &st.ilo, &st.ihi, scale,
           &st.abnrm, rconde, rcondv, work.data(), &lwork, iwork.data(), &st.info, 1, 1, 1, 1);
   st.lwork = lwork;
@@ -87,30 +90,23 @@ void dgemv_rows_parallel(int m, int n, const double* a, int lda, const double* x
   // Blocks of whole cache lines of y; a few rows per thread would not pay for the team.
   constexpr int kRowsPerBlock = 256;
   const int blocks = (m + kRowsPerBlock - 1) / kRowsPerBlock;
-  // Each thread's call holds a work buffer of the BLAS library: no more threads than may hold one.
-  const int team = std::min(omp_get_max_threads(), blas_callers());
-  int callers = 0;  // threads whose calls took a buffer of the library (a block of rows needs one)
-#pragma omp parallel num_threads(team) if (blocks > 1 && static_cast <double>(m) * n > 4.0e5)
+#pragma omp parallel if (blocks > 1 && static_cast <double>(m) * n > 4.0e5)
   {
-#pragma omp master
-    if (omp_in_parallel()) callers = std::min(omp_get_num_threads(), blocks);
-#pragma omp for schedule(static)
-    for (int b = 0; b < blocks; ++b) {
-      const int r0 = b * kRowsPerBlock;
-      const int rows = std::min(kRowsPerBlock, m - r0);
-      dgemv(rows, n, 1.0, a + r0, lda, x, 0.0, y + r0);
+    // Each call holds a work buffer of the BLAS library: the blocks go to no more threads than may hold
+    // one (BlasCallers), in contiguous runs as a static schedule gives them. The team keeps its size, so
+    // that the run time does not let threads go that it would have to make again.
+    const int callers = std::min(omp_get_num_threads(), blas_callers());
+    const int t = omp_get_thread_num();
+    if (t < callers) {
+      const int first = static_cast<int>(static_cast<long>(blocks) * t / callers);
+      const int last = static_cast<int>(static_cast<long>(blocks) * (t + 1) / callers);
+      for (int b = first; b < last; ++b) {
+        const int r0 = b * kRowsPerBlock;
+        const int rows = std::min(kRowsPerBlock, m - r0);
+        dgemv(rows, n, 1.0, a + r0, lda, x, 0.0, y + r0);
+      }
     }
   }
-  note_blas_buffers_held(callers);
-}
-
-void take_blas_work_buffer() {
-  // Smaller products run in stack space; this one needs the buffer.
-  constexpr int n = 256;
-  const std::vector<double> a(static_cast<std::size_t>(n) * n, 0.0), x(n, 0.0);
-  std::vector<double> y(n);
-  dgemv(n, n, 1.0, a.data(), n, x.data(), 0.0, y.data());
-  note_blas_buffers_held(1);
 }
 
 void daxpy(int n, double alpha, const double* x, double* y) {

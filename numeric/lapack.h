@@ -37,20 +37,17 @@ struct GeevxStatus {
 // wr + i wi of the n x n matrix a (overwritten) and, as asked, the left (vl) and right (vr) eigenvectors,
 // with balancing. The workspace is the larger of LAPACK's optimal size (a workspace query) and
 // `min_lwork`. scale, rconde and rcondv receive n values each. Order 0 makes no call and returns info 0.
+// The solve runs on `blas_threads` threads of the BLAS library (fewer where an address-space limit leaves
+// no room for their work buffers; see BlasThreads and blas_threads_that_fit in threads.h).
 GeevxStatus dgeevx(char balanc, char jobvl, char jobvr, char sense, int n, double* a, int lda, double* wr,
                    double* wi, double* vl, int ldvl, double* vr, int ldvr, double* scale, double* rconde,
-                   double* rcondv, long min_lwork);
+                   double* rcondv, long min_lwork, int blas_threads = 1);
 
 // y := alpha A x + beta y with the m x n matrix A (no transpose).
 void dgemv(int m, int n, double alpha, const double* a, int lda, const double* x, double beta, double* y);
 // y := A x for a column-major m x n matrix, its rows shared among the OpenMP threads, each block one
 // single-threaded dgemv (for use while BlasThreads, threads.h, keeps the BLAS itself on one thread).
 void dgemv_rows_parallel(int m, int n, const double* a, int lda, const double* x, double* y);
-
-// Makes the BLAS library take the work buffer of the calling thread now (a product just large enough
-// to need one): the library keeps a buffer once it has taken it, so that the address space it takes is
-// gone before the memory checks of a command's later arrays rather than after them.
-void take_blas_work_buffer();
 
 // y := y + alpha x.
 void daxpy(int n, double alpha, const double* x, double* y);

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "base/error.h"
 #include "base/machine_load.h"
@@ -22,8 +24,9 @@ void openblas_set_num_threads(int) __attribute__((weak));
 // Stops OpenBLAS's pool of threads (OpenBLAS calls it itself before a fork); the library starts the pool
 // again when its thread count is next set, or for its next call that uses threads.
 int blas_thread_shutdown_(void) __attribute__((weak));
-// The processors OpenBLAS counts (its affinity mask).
+// The processors OpenBLAS counts (its affinity mask), and its build configuration.
 int openblas_get_num_procs(void) __attribute__((weak));
+char* openblas_get_config(void) __attribute__((weak));
 }
 
 namespace navek::numeric {
@@ -46,19 +49,22 @@ bool have_blas_control() {
   return openblas_get_num_threads && openblas_set_num_threads;
 }
 
-// The BLAS's thread count as the library takes it when nothing holds it: the first positive count of its
-// variables, read as it reads them (OPENBLAS_NUM_THREADS, then GOTO_NUM_THREADS, then OMP_NUM_THREADS,
-// each by atoi), else every processor; no more than the processors it counts. Read once the environment
-// is the user's again (give_back_environment).
+// The most threads the library was built for (MAX_THREADS of its configuration); 0 when it does not say.
+int blas_max_threads() {
+  if (!openblas_get_config) return 0;
+  const char* config = openblas_get_config();
+  const char* at = config ? std::strstr(config, "MAX_THREADS=") : nullptr;
+  return at ? std::max(0, std::atoi(at + 12)) : 0;
+}
+
+// The BLAS's thread count as the library takes it when nothing holds it (blas_count_of), read once the
+// environment is the user's again (give_back_environment).
 int blas_ceiling() {
   static const int n = [] {
     if (!have_blas_control()) return 1;
-    const int processors =
-        std::max(1, openblas_get_num_procs ? openblas_get_num_procs() : processors_of_process());
-    for (const char* name : {"OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS"})
-      if (const char* v = std::getenv(name))
-        if (const int k = std::atoi(v); k > 0) return std::min(k, processors);
-    return processors;
+    return blas_count_of(
+        std::getenv("OPENBLAS_NUM_THREADS"), std::getenv("GOTO_NUM_THREADS"), std::getenv("OMP_NUM_THREADS"),
+        openblas_get_num_procs ? openblas_get_num_procs() : processors_of_process(), blas_max_threads());
   }();
   return n;
 }
@@ -72,10 +78,11 @@ int g_callers = INT_MAX;
 
 // ---- The pool held at the start (hold_blas_pool) ----
 
+// Written before the program's own initialisers run: constant-initialised, never dynamically.
 constexpr char kHeldEntry[] = "OPENBLAS_NUM_THREADS=1";
-char** g_held_envp = nullptr;  // the environment array the process was started with
-int g_held_index = -1;         // the entry lent to kHeldEntry
-char* g_held_entry = nullptr;  // and what it held
+constinit char** g_held_envp = nullptr;  // the environment array the process was started with
+constinit int g_held_index = -1;         // the entry lent to kHeldEntry
+constinit char* g_held_entry = nullptr;  // and what it held
 
 // Whether `entry` ("NAME=value") is the variable `name`.
 bool is_variable(const char* entry, const char* name) {
@@ -85,11 +92,11 @@ bool is_variable(const char* entry, const char* name) {
 }
 
 // Variables that a library may read in its initialiser (the OpenMP and Fortran run times, the BLAS, the C
-// library's allocator and loader, the sanitizers, locales): never lent.
+// library's allocator and loader, the sanitizers): never lent.
 bool read_at_library_start(const char* entry) {
-  static const char* const kPrefixes[] = {
-      "OMP_",  "GOMP_",  "KMP_",  "ACC_",  "OPENBLAS_", "GOTO_", "GFORTRAN_", "LD_",   "MALLOC_", "GLIBC",
-      "ASAN_", "UBSAN_", "LSAN_", "TSAN_", "LANG",      "LC_",   "TZ",        "GCONV", "NLSPATH", "FFTW"};
+  static const char* const kPrefixes[] = {"OMP_",      "GOMP_", "KMP_",    "ACC_",  "OPENBLAS_", "GOTO_",
+                                          "GFORTRAN_", "LD_",   "MALLOC_", "GLIBC", "ASAN_",     "UBSAN_",
+                                          "LSAN_",     "TSAN_", "GCONV",   "FFTW"};
   for (const char* p : kPrefixes) {
     const char* e = entry;
     const char* q = p;
@@ -113,7 +120,7 @@ void hold_blas_pool(char** envp) noexcept {
   for (const char* name : kLent)
     for (int i = 0; envp[i] && slot < 0; ++i)
       if (is_variable(envp[i], name)) slot = i;
-  // Else the last variable that no library's initialiser reads.
+  // Else the last variable, if no library's initialiser reads it, else the first that none reads.
   for (int i = 0; envp[i] && slot < 0; ++i)
     if (!read_at_library_start(envp[i]) && !envp[i + 1]) slot = i;
   for (int i = 0; envp[i] && slot < 0; ++i)
@@ -150,6 +157,18 @@ int threads_for_load(int ceiling, int processors, int others, int quota) {
   return std::clamp(free, 1, std::max(ceiling, 1));
 }
 
+int blas_count_of(const char* openblas, const char* goto_blas, const char* omp, int processors,
+                  int max_threads) {
+  int n = std::max(processors, 1);
+  for (const char* v : {openblas, goto_blas, omp})
+    if (v)
+      if (const int k = std::atoi(v); k > 0) {
+        n = std::min(k, n);
+        break;
+      }
+  return max_threads > 0 ? std::min(n, max_threads) : n;
+}
+
 int thread_ceiling() {
   static const int n = [] {
     // The first value of the list (the outermost level), as the OpenMP runtime takes it.
@@ -163,17 +182,24 @@ int thread_ceiling() {
   return n;
 }
 
+// ---- Under an address-space limit ----
+
 namespace {
 
-// OpenBLAS's work buffer (BUFFER_SIZE, 128 MiB on x86-64 and the largest of its targets) and a page:
-// each thread that runs a call holds one. The library keeps the buffers it made and gives them to the
-// next calls, whichever thread makes them: it holds as many as ever ran at once.
-constexpr double kBlasBufferBytes = 128.0 * 1024 * 1024 + 4096;
-int g_buffers_held = 0;
+// OpenBLAS's work buffer and a page: BUFFER_SIZE of its build, 32 << 22 bytes on x86-64 and most targets,
+// 64 << 22 on POWER; the size of the first buffer the library makes is measured (take_blas_work_buffer).
+// The library keeps the buffers it has made (its allocator without thread-local tables, as the
+// distributions build it) and gives them to later calls, whichever thread makes them.
+#if defined(__powerpc64__)
+double g_buffer_bytes = 256.0 * 1024 * 1024 + 4096;
+#else
+double g_buffer_bytes = 128.0 * 1024 * 1024 + 4096;
+#endif
+int g_buffers_held = 0;      // buffers the library surely holds
+int g_buffers_promised = 0;  // threads that may call the library at once (BlasCallers), 0 for none
 
-// Address space that a command takes besides the arrays its memory check counts (the stacks and
-// allocator arenas of threads a team may add, small allocations), kept free under an address-space
-// limit for the buffer of a BLAS call to fit at the moment of the call.
+// Address space that a command takes besides the arrays its checks count (allocator arenas of threads,
+// small allocations), kept free for the buffer of a BLAS call to fit at the moment of the call.
 constexpr double kAddressSpaceMargin = 32.0 * 1024 * 1024;
 
 // The address space of a new thread: its stack and guard as the threads library makes them by default.
@@ -188,17 +214,8 @@ double thread_stack_bytes() {
   return static_cast<double>(stack) + static_cast<double>(guard);
 }
 
-}  // namespace
-
-namespace {
-
-// Threads of the OpenMP team made so far (the run time keeps them for later teams); known under an
-// address-space limit, where the team is made as soon as its size is set.
-int g_team_made = 1;
-bool g_told_team = false;
-
 // Bytes of an OpenMP thread's stack: OMP_STACKSIZE or GOMP_STACKSIZE ("<size>[B|K|M|G]", kilobytes
-// without a unit, as the run time reads them), else the threads library's default.
+// without a unit, as the run time reads them) and a guard page, else the threads library's default.
 double team_thread_bytes() {
   static const double bytes = [] {
     for (const char* name : {"OMP_STACKSIZE", "GOMP_STACKSIZE"})
@@ -213,42 +230,67 @@ double team_thread_bytes() {
                              : unit == 'm' ? 1048576.0
                              : unit == 'g' ? 1073741824.0
                                            : 0.0;
-        if (scale > 0.0) return std::max(size * scale, thread_stack_bytes());
+        if (scale > 0.0) return size * scale + 4096.0;
       }
     return thread_stack_bytes();
   }();
   return bytes;
 }
 
+// Members of the OpenMP team that the run time would have to make again for a team of the present size:
+// it lets the threads of a larger team go when a smaller one starts (a transform of a small grid, a load
+// that leaves fewer processors free), and makes them again for the next larger one. Outside a dense
+// solve the BLAS library runs no threads, so every thread but this one is a member of the team.
+int team_threads_to_make() {
+  const int alive = threads_of_process();
+  return std::max(0, omp_get_max_threads() - std::max(alive, 1));
+}
+
+// Buffers promised to a team's calls (BlasCallers) beyond those the library surely holds.
+int buffers_promised() {
+  return std::max(0, g_buffers_promised - g_buffers_held);
+}
+
+// What every check of the address space leaves free (set_address_space_reserve): the stacks of the
+// team's members to be made again, and the buffers promised.
+double reserve_bytes() {
+  return team_threads_to_make() * team_thread_bytes() + buffers_promised() * g_buffer_bytes;
+}
+
+bool g_told_team = false;
+
 // Under an address-space limit, a team whose threads have no room for their stacks cannot be made (the
-// OpenMP run time ends the process then): the team is held to the threads that fit and made at once, so
-// that a command's arrays cannot take the room its threads need. A count the user fixed is lowered with
-// a warning, once.
+// OpenMP run time ends the process then): the team is held to the threads that fit and made at once, and
+// what is missing of it later is kept free (reserve_bytes). A count the user fixed is lowered with a
+// warning, once.
 void keep_team_within_address_space() {
-  const double left = address_space_left_bytes();
+  // Every check of the address space from now on keeps the reserve free.
+  set_address_space_reserve(reserve_bytes);
+  const double left = address_space_left_bytes(false);
   if (!std::isfinite(left)) return;
-  const int want = omp_fixed() ? thread_ceiling() : omp_get_max_threads();
-  const double room = left - kAddressSpaceMargin;
+  const int alive = std::max(threads_of_process(), 1);
+  // The room for new members: what is left beside the buffers promised to a team's calls.
+  const double room = left - buffers_promised() * g_buffer_bytes - kAddressSpaceMargin;
   const double more = room > 0.0 ? std::floor(room / team_thread_bytes()) : 0.0;
-  const int n = std::clamp(want, 1, static_cast<int>(std::min<double>(g_team_made + more, 1 << 20)));
+  const int want = omp_fixed() ? thread_ceiling() : omp_get_max_threads();
+  const int n = std::clamp(want, 1, static_cast<int>(std::min<double>(alive + more, 1 << 20)));
   if (n != omp_get_max_threads()) omp_set_num_threads(n);
   if (n < want && omp_fixed() && !g_told_team) {
     g_told_team = true;
     warn("the program's loops run on " + std::to_string(n) + " thread" + (n == 1 ? "" : "s") + ", not the " +
          std::to_string(want) +
          " that OMP_NUM_THREADS asks for: the address-space limit (ulimit -v) leaves room for the stacks of "
-         "no "
-         "more");
+         "no more");
   }
-  if (n > g_team_made) {
+  if (alive < n) {
     // A region that does something: an empty one may be left out by the compiler.
-    int made = 1;
+    int made = 0;
 #pragma omp parallel num_threads(n)
     {
 #pragma omp master
       made = omp_get_num_threads();
     }
-    g_team_made = std::max(g_team_made, made);
+    (void)made;
   }
 }
 
@@ -277,10 +319,6 @@ int blas_threads_for_solve() {
   return g_blas_fitted > 0 ? g_blas_fitted : blas_ceiling();  // no fit (the system tells nothing): all
 }
 
-bool blas_threads_fixed() {
-  return blas_fixed();
-}
-
 void release_idle_blas_threads() {
   if (!have_blas_control()) return;
   blas_ceiling();
@@ -301,11 +339,23 @@ double blas_address_space_bytes(int buffers, int pool) {
     buffers = std::max(buffers, threads);
     bytes += (threads - 1) * thread_stack_bytes();
   }
-  return bytes + std::max(0, buffers - g_buffers_held) * kBlasBufferBytes;
+  return bytes + std::max(0, buffers - g_buffers_held) * g_buffer_bytes;
 }
 
-void note_blas_buffers_held(int buffers) {
-  g_buffers_held = std::max(g_buffers_held, buffers);
+void take_blas_work_buffer() {
+  if (!have_blas_control()) return;
+  const double before = mapped_address_space_bytes();
+  // A product far beyond what the library serves from the stack (MAX_STACK_ALLOC of its build) needs the
+  // buffer: one row of 131072 columns.
+  constexpr int columns = 1 << 17;
+  const std::vector<double> a(columns, 0.0), x(columns, 0.0);
+  double y = 0.0;
+  dgemv(1, columns, 1.0, a.data(), 1, x.data(), 0.0, &y);
+  const double grown = mapped_address_space_bytes() - before;
+  // The first buffer tells its size (a build with another BUFFER_SIZE); later calls reuse it.
+  if (g_buffers_held == 0 && grown > 0.5 * g_buffer_bytes && grown < 4.0 * g_buffer_bytes)
+    g_buffer_bytes = grown;
+  g_buffers_held = std::max(g_buffers_held, 1);
 }
 
 void require_blas_work_space(double other_bytes, const std::string& what) {
@@ -316,24 +366,25 @@ void require_blas_work_space(double other_bytes, const std::string& what) {
       // The address space refuses here, whatever the group's room: the buffer is mapped, not filled.
       fail(memory_refusal(
           need - kAddressSpaceMargin, std::max(0.0, left - kAddressSpaceMargin),
-          what + " with the work buffer of the BLAS library (" + bytes_text(kBlasBufferBytes) + ")", false,
+          what + " with the work buffer of the BLAS library (" + bytes_text(g_buffer_bytes) + ")", false,
           HUGE_VAL));
   }
   take_blas_work_buffer();
 }
 
-int blas_threads_that_fit(int wanted, bool pool) {
+int blas_threads_that_fit(int wanted, bool pool, double bytes_to_come) {
   wanted = std::max(wanted, 1);
   const double left = address_space_left_bytes();
   if (!std::isfinite(left) || !have_blas_control()) return wanted;
   int n = wanted;
-  while (n > 1 && !(blas_address_space_bytes(n, pool ? n : 1) + kAddressSpaceMargin <= left)) --n;
+  while (n > 1 && !(blas_address_space_bytes(n, pool ? n : 1) + bytes_to_come + kAddressSpaceMargin <= left))
+    --n;
   if (pool && n < wanted && blas_fixed())
     warn("the dense solve runs on " + std::to_string(n) + " BLAS thread" + (n == 1 ? "" : "s") +
          ", not the " + std::to_string(wanted) +
          " that the thread variables ask for: the address-space limit (ulimit -v) leaves room for the work "
          "buffers (" +
-         bytes_text(kBlasBufferBytes) + " each) of no more");
+         bytes_text(g_buffer_bytes) + " each) of no more");
   return n;
 }
 
@@ -371,12 +422,14 @@ int blas_callers() {
   return g_callers;
 }
 
-BlasCallers::BlasCallers(int n) : saved_(g_callers) {
+BlasCallers::BlasCallers(int n) : saved_(g_callers), saved_promise_(g_buffers_promised) {
   g_callers = std::max(n, 1);
+  g_buffers_promised = g_callers;
 }
 
 BlasCallers::~BlasCallers() {
   g_callers = saved_;
+  g_buffers_promised = saved_promise_;
 }
 
 }  // namespace navek::numeric

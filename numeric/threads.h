@@ -9,7 +9,8 @@
 // transforms of FFTW run on these teams too (each plan on one thread).
 //
 // The user fixes the counts with OMP_NUM_THREADS (OpenMP and the BLAS, which reads it too) or, for the
-// BLAS alone, OPENBLAS_NUM_THREADS (or GOTO_NUM_THREADS): a fixed count is never changed. The results of
+// BLAS alone, OPENBLAS_NUM_THREADS (or GOTO_NUM_THREADS): a fixed count is changed only where an
+// address-space limit (ulimit -v) leaves no room for so many threads, with a warning. The results of
 // the program's own loops do not depend on the thread count, to the last bit; those of the dense
 // solve's BLAS do, at the level of rounding, so runs that must repeat it bit for bit fix the count.
 #pragma once
@@ -23,6 +24,13 @@ namespace navek::numeric {
 // more than the control group's CPU quota grants (`quota` processors, 0 for none), at least one and at
 // most `ceiling`.
 int threads_for_load(int ceiling, int processors, int others, int quota = 0);
+
+// The BLAS's thread count as the library takes it when nothing holds it: the first positive count of its
+// variables, read as it reads them (`openblas` OPENBLAS_NUM_THREADS, then `goto_blas` GOTO_NUM_THREADS,
+// then `omp` OMP_NUM_THREADS, each by atoi: "4,2" is 4; null for one not set), else every processor; no
+// more than the `processors` it counts nor the `max_threads` it was built for (0: not known).
+int blas_count_of(const char* openblas, const char* goto_blas, const char* omp, int processors,
+                  int max_threads);
 
 // The most threads a team of this run may have: OMP_NUM_THREADS (its first value) when the user set
 // it, else the processors of the process. Per-thread buffers are sized for it.
@@ -47,8 +55,9 @@ int blas_threads_for_solve();
 // OPENBLAS_NUM_THREADS=1 and starts no pool. The C library takes that same array as its environment only
 // later, when it initialises, so nothing can be added to it: the entry that the library's variable gets
 // is borrowed from a variable no library reads when it starts (the shell's "_", PWD, ...), and
-// give_back_environment, first thing in main, gives it back. In an empty environment nothing can be held
-// and the library starts its pool as before (release_idle_blas_threads stops it). The counts a user sets
+// give_back_environment, first thing in main, gives it back. In an environment that holds no such
+// variable (an empty one, or one of the libraries' own variables alone) nothing can be held, and the
+// library starts its pool as before (release_idle_blas_threads stops it). The counts a user sets
 // (OMP_NUM_THREADS, OPENBLAS_NUM_THREADS, GOTO_NUM_THREADS) are read after that, as they were given.
 void hold_blas_pool(char** envp) noexcept;
 void give_back_environment() noexcept;
@@ -70,19 +79,19 @@ void release_idle_blas_threads();
 // threads (1: none; each pool thread also has a stack, and a pool started again starts every thread it
 // ever had), beyond the buffers it holds already.
 double blas_address_space_bytes(int buffers, int pool);
-// Records that the library holds at least `buffers` buffers (after work on that many threads at once).
-void note_blas_buffers_held(int buffers);
+// Has the library take the work buffer of the calling thread now (a product far too large for stack
+// space): the library keeps a buffer once made, so that the address space it takes is gone before the
+// checks of a command's later arrays rather than after them. The first one tells the buffer's size.
+void take_blas_work_buffer();
 // For a command that calls the BLAS, before it allocates or writes anything: ends the run with the memory
 // error (`what`, the command's request as require_memory names it) when the buffer of the calling thread
 // does not fit beside the `other_bytes` that the command will allocate; then has the library take that
 // buffer at once (take_blas_work_buffer), so that the command's arrays are held against what it leaves.
 void require_blas_work_space(double other_bytes, const std::string& what);
 // Right before work on a thread team or the library's pool (`pool`): the most of `wanted` threads whose
-// buffers (and stacks) still fit. Warns when it lowers a count of the dense solve that the user fixed.
-int blas_threads_that_fit(int wanted, bool pool);
-
-// Whether the user fixed the BLAS threads (OMP_NUM_THREADS, OPENBLAS_NUM_THREADS, GOTO_NUM_THREADS).
-bool blas_threads_fixed();
+// buffers (and stacks) still fit beside `bytes_to_come` that the work allocates before it calls the BLAS.
+// Warns when it lowers a count of the dense solve that the user fixed.
+int blas_threads_that_fit(int wanted, bool pool, double bytes_to_come = 0.0);
 
 // Fits the thread counts during a long computation, at most once per interval (checking costs about a
 // millisecond).
@@ -126,7 +135,7 @@ class BlasCallers {
   BlasCallers& operator=(const BlasCallers&) = delete;
 
  private:
-  int saved_;
+  int saved_, saved_promise_;
 };
 
 }  // namespace navek::numeric

@@ -59,9 +59,11 @@ TEST(AddressSpaceLimits, ASmallRunBelowTheBlasPoolEnds) {
     int limit_mb;
     std::string env;
   };
-  // Below one pool thread of every processor (each 136 MiB with its stack); with OMP_NUM_THREADS set,
-  // the library's pool once started all the same and the run, when it got to its end, never exited.
-  const Case cases[] = {{200, ""}, {800, "OMP_NUM_THREADS=8"}, {300, "OPENBLAS_NUM_THREADS=4"}};
+  // Below the buffer and stack (136 MiB) of a pool of two threads, the smallest the library started on
+  // a machine of more than one processor; with OMP_NUM_THREADS set, the library's pool once started all
+  // the same and the run, when it got to its end, never exited.
+  const Case cases[] = {
+      {150, ""}, {800, "OMP_NUM_THREADS=8"}, {150, "OMP_NUM_THREADS=2"}, {150, "OPENBLAS_NUM_THREADS=4"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.limit_mb) + " MB " + c.env);
     TempDir dir;
@@ -88,22 +90,34 @@ TEST(AddressSpaceLimits, SolvesEndWithTheirModesOrTheMemoryError) {
     std::string script;
     std::string env;
     const char* ok;
+    int blas_fixed;  // the BLAS threads the variables ask for, 0 for none
   };
+  const std::string dense = kFilm + "SOLVE_MATRIX\n10\nEND\n";
   const Case cases[] = {
-      {"dense solve", kFilm + "SOLVE_MATRIX\n10\nEND\n", "", " SOLVE_MATRIX ok"},
-      {"dense solve, BLAS threads fixed", kFilm + "SOLVE_MATRIX\n10\nEND\n", "OPENBLAS_NUM_THREADS=3",
-       " SOLVE_MATRIX ok"},
+      {"dense solve", dense, "", " SOLVE_MATRIX ok", 0},
+      {"dense solve, BLAS threads fixed", dense, "OPENBLAS_NUM_THREADS=3", " SOLVE_MATRIX ok", 3},
+      // More threads than the machine may have: their stacks take room that the buffers need, and the
+      // transforms of the small film run on fewer of them, so that the run time lets the others go and
+      // makes them again at the next larger team.
+      {"dense solve, 24 threads fixed", dense, "OMP_NUM_THREADS=24", " SOLVE_MATRIX ok", 24},
       // The products of the dense Arnoldi matrix call the BLAS on the threads of a team.
-      {"Arnoldi, dense matrix", kFilm + "SOLVE_MATRIX_AR\n1\n4 20\nEND\n", "", " SOLVE_MATRIX_AR ok"},
-      {"Arnoldi, sparse matrix", kFilm + "SOLVE_MATRIX_AR\n2\n4 20\n20\nEND\n", "", " SOLVE_MATRIX_AR ok"},
+      {"Arnoldi, dense matrix", kFilm + "SOLVE_MATRIX_AR\n1\n4 20\nEND\n", "", " SOLVE_MATRIX_AR ok", 0},
+      {"Arnoldi, dense matrix, 24 threads fixed", kFilm + "SOLVE_MATRIX_AR\n1\n4 20\nEND\n",
+       "OMP_NUM_THREADS=24", " SOLVE_MATRIX_AR ok", 0},
+      {"Arnoldi, sparse matrix", kFilm + "SOLVE_MATRIX_AR\n2\n4 20\n20\nEND\n", "", " SOLVE_MATRIX_AR ok", 0},
   };
+  // The address space refuses, or a control group that leaves less (a build machine held to a memory
+  // limit).
   const std::regex refusal(
       "NAVEK error: [A-Z_]+ \\(input\\.dat line [0-9]+\\): .* needs (about|more than) [0-9.]+ [kMG]?B of "
-      "memory, more than this machine can give \\(.*\\)\n");
+      "memory, more than (this machine|its control group's memory limit) can give \\(.*\\)");
   const std::regex lowered(
       "NAVEK warning: SOLVE_MATRIX \\(input\\.dat line 22\\): the dense solve runs on ([0-9]+) BLAS "
-      "threads?, "
-      "not the ([0-9]+) that the thread variables ask for: .*\n");
+      "threads?, not the ([0-9]+) that the thread variables ask for: .*");
+  const std::regex team(
+      "NAVEK warning: [A-Z_]+ \\(input\\.dat line [0-9]+\\): the program's loops run on [0-9]+ threads?, "
+      "not the 24 that OMP_NUM_THREADS asks for: the address-space limit \\(ulimit -v\\) leaves room for "
+      "the stacks of no more");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int refused = 0, buffer_refused = 0, lowered_count = 0;
@@ -114,34 +128,42 @@ TEST(AddressSpaceLimits, SolvesEndWithTheirModesOrTheMemoryError) {
       SCOPED_TRACE(std::to_string(limit) + " MB");
       TempDir dir;
       const RunResult r = run_limited(dir, c.script, limit, c.env);
-      ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << ": " << r.err;
-      if (r.status == 1) {
-        EXPECT_TRUE(std::regex_match(r.err, refusal)) << r.err;
-        ++refused;
-        buffer_refused += r.err.find("with the work buffer of the BLAS library") != std::string::npos;
+      // Below what the loader needs to map the program's libraries, nothing runs at all.
+      if (r.status == 127 && !refused &&
+          r.err.find("error while loading shared libraries") != std::string::npos)
         continue;
-      }
-      solved = true;
-      EXPECT_EQ(r.out_lines().back(), c.ok);
-      EXPECT_TRUE(std::filesystem::exists(dir / "eig.dat"));
-      std::smatch m;
-      if (std::regex_match(r.err, m, lowered)) {
-        ++lowered_count;
-        EXPECT_LT(std::stoi(m[1]), std::stoi(m[2]));
-        // The count the user set, as the library takes it (no more than the processors).
-        EXPECT_EQ(std::stoi(m[2]), std::min(3, processors_of_process()));
+      ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << ": " << r.err;
+      std::vector<std::string> err = split_lines(r.err);
+      if (r.status == 1) {
+        // One error, after the warning of a team held to fewer threads at most.
+        ASSERT_FALSE(err.empty());
+        EXPECT_TRUE(std::regex_match(err.back(), refusal)) << r.err;
+        buffer_refused += err.back().find("with the work buffer of the BLAS library") != std::string::npos;
+        err.pop_back();
+        ++refused;
       } else {
-        EXPECT_EQ(r.err, "");
+        solved = true;
+        EXPECT_EQ(r.out_lines().back(), c.ok);
+        EXPECT_TRUE(std::filesystem::exists(dir / "eig.dat"));
+      }
+      for (const std::string& line : err) {
+        std::smatch m;
+        if (std::regex_match(line, m, lowered)) {
+          ++lowered_count;
+          EXPECT_LT(std::stoi(m[1]), std::stoi(m[2]));
+          // The count the user set, as the library takes it (no more than the processors).
+          EXPECT_EQ(std::stoi(m[2]), std::min(c.blas_fixed, processors_of_process()));
+        } else {
+          EXPECT_TRUE(std::regex_match(line, team)) << line;
+        }
       }
     }
     EXPECT_TRUE(solved);
     EXPECT_GT(refused, 0);
     EXPECT_GT(buffer_refused, 0);
-    // Just above the limit that leaves room for one buffer there is none for more: the count the user
-    // fixed at 3 is lowered (on a machine of one processor nothing is).
-    if (!c.env.empty() && processors_of_process() > 1) {
-      EXPECT_EQ(lowered_count, 1);
-    }
+    // Just above the limit that leaves room for one buffer there is none for more: the BLAS count the
+    // user fixed is lowered (on a machine of one processor nothing is).
+    EXPECT_EQ(lowered_count, c.blas_fixed > 0 && processors_of_process() > 1 ? 1 : 0);
   }
 }
 

@@ -98,6 +98,34 @@ TEST(ThreadCounts, ACountTheUserFixedStays) {
   omp_set_num_threads(saved);
 }
 
+// The BLAS threads a user's variables ask for, read as the library reads them: OPENBLAS_NUM_THREADS
+// before GOTO_NUM_THREADS before OMP_NUM_THREADS, each by atoi (a list gives its first value; 0, a
+// negative count or letters give none), no more than the processors nor the library's own maximum.
+TEST(ThreadCounts, TheBlasCountAsTheLibraryTakesIt) {
+  struct Case {
+    const char *openblas, *goto_blas, *omp;
+    int processors, max_threads, count;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, 8, 64, 8},    // none set: every processor
+      {"4", nullptr, nullptr, 8, 64, 4},        //
+      {nullptr, "3", "6", 8, 64, 3},            // GOTO_NUM_THREADS before OMP_NUM_THREADS
+      {"2", "3", "6", 8, 64, 2},                // OPENBLAS_NUM_THREADS first
+      {nullptr, nullptr, "4,2", 8, 64, 4},      // a list: its first value
+      {"0", nullptr, "5", 8, 64, 5},            // 0 asks for nothing: the next variable counts
+      {"-3", "x", "", 8, 64, 8},                // neither do negative counts, letters and empty values
+      {"16", nullptr, nullptr, 8, 64, 8},       // no more than the processors
+      {nullptr, nullptr, nullptr, 96, 64, 64},  // nor the library's maximum
+      {nullptr, nullptr, nullptr, 96, 0, 96},   // a maximum not known
+      {nullptr, nullptr, nullptr, 0, 64, 1},    // at least one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.openblas ? c.openblas : "-") + " " + (c.goto_blas ? c.goto_blas : "-") + " " +
+                 (c.omp ? c.omp : "-") + " " + std::to_string(c.processors));
+    EXPECT_EQ(blas_count_of(c.openblas, c.goto_blas, c.omp, c.processors, c.max_threads), c.count);
+  }
+}
+
 // The BLAS library must find its thread count held at one when its initialiser runs, before main: the
 // process's environment array gets the entry OPENBLAS_NUM_THREADS=1 in the place of the library's own
 // variable, or else of a variable that no library reads at its start; main gives the entry back. Nothing
