@@ -176,13 +176,17 @@ double memory_limit_bytes() {
   return physical_memory_bytes() > 0.0 ? available_memory_bytes() : HUGE_VAL;
 }
 
+double refusing_group_limit() {
+  const GroupMemory group = own_group_memory();
+  return group.room < std::min(machine_available_bytes(), address_space_left_bytes()) ? group.limit
+                                                                                      : HUGE_VAL;
+}
+
 void refuse_memory(double bytes, double limit, const std::string& what, bool more_than) {
   // The limit may have been read long before (a count that stops once it passes it): which bound gave it
   // is read again now. Where the group leaves the least, a user in a container must see why a machine
   // with more memory refuses.
-  const GroupMemory group = own_group_memory();
-  const bool by_group = group.room < std::min(machine_available_bytes(), address_space_left_bytes());
-  fail(memory_refusal(bytes, limit, what, more_than, by_group ? group.limit : HUGE_VAL));
+  fail(memory_refusal(bytes, limit, what, more_than, refusing_group_limit()));
 }
 
 std::string memory_refusal(double bytes, double limit, const std::string& what, bool more_than,

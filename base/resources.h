@@ -65,6 +65,11 @@ double memory_limit_bytes();
 // the smallest bound, the message names the group's limit instead of the machine.
 [[noreturn]] void refuse_memory(double bytes, double limit, const std::string& what, bool more_than = false);
 
+// The limit of the control group whose room is now the smallest bound on new memory (smaller than the
+// machine's and the address space's): the bound refuse_memory names; infinite where the machine or the
+// address space bounds.
+double refusing_group_limit();
+
 // The text of that error, for tests: `group_limit` is the limit of the control group whose room refuses,
 // infinite where the machine or the address space does.
 std::string memory_refusal(double bytes, double limit, const std::string& what, bool more_than,

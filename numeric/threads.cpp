@@ -73,8 +73,8 @@ int blas_ceiling() {
 // starts every one of them again, each with its stack and its work buffer.
 int g_pool_high = 1;
 
-// Threads of a team that may call the BLAS at once (BlasCallers).
-int g_callers = INT_MAX;
+// Threads of a team that may call the BLAS at once while a BlasCallers object lives; 0 for no limit.
+int g_callers = 0;
 
 // ---- The pool held at the start (hold_blas_pool) ----
 
@@ -195,8 +195,7 @@ double g_buffer_bytes = 256.0 * 1024 * 1024 + 4096;
 #else
 double g_buffer_bytes = 128.0 * 1024 * 1024 + 4096;
 #endif
-int g_buffers_held = 0;      // buffers the library surely holds
-int g_buffers_promised = 0;  // threads that may call the library at once (BlasCallers), 0 for none
+int g_buffers_held = 0;  // buffers the library surely holds
 
 // Address space that a command takes besides the arrays its checks count (allocator arenas of threads,
 // small allocations), kept free for the buffer of a BLAS call to fit at the moment of the call.
@@ -246,9 +245,10 @@ int team_threads_to_make() {
   return std::max(0, omp_get_max_threads() - std::max(alive, 1));
 }
 
-// Buffers promised to a team's calls (BlasCallers) beyond those the library surely holds.
+// Buffers promised to a team's calls (BlasCallers: each of its threads may hold one) beyond those the
+// library surely holds.
 int buffers_promised() {
-  return std::max(0, g_buffers_promised - g_buffers_held);
+  return std::max(0, g_callers - g_buffers_held);
 }
 
 // What every check of the address space leaves free (set_address_space_reserve): the stacks of the
@@ -294,6 +294,40 @@ void keep_team_within_address_space() {
   }
 }
 
+// Address space (bytes) that the library maps for work on `buffers` threads at once with a pool of `pool`
+// threads (1: none; each pool thread also has a stack, and a pool started again starts every thread it
+// ever had), beyond the buffers it surely holds.
+double blas_address_space_bytes(int buffers, int pool) {
+  if (!have_blas_control()) return 0.0;
+  double bytes = 0.0;
+  if (pool > 1) {
+    // A pool starts again every thread it ever had, each taking its buffer as it starts.
+    const int threads = std::max(pool, g_pool_high);
+    buffers = std::max(buffers, threads);
+    bytes += (threads - 1) * thread_stack_bytes();
+  }
+  return bytes + std::max(0, buffers - g_buffers_held) * g_buffer_bytes;
+}
+
+// Has the library take the work buffer of the calling thread now: it keeps a buffer once made, so that
+// the address space it takes is gone before the checks of a command's later arrays rather than after
+// them. The first one tells the buffer's size.
+void take_blas_work_buffer() {
+  if (!have_blas_control()) return;
+  // A product far beyond what the library serves from the stack (MAX_STACK_ALLOC of its build) needs the
+  // buffer: one row of 131072 columns, made before the address space is measured.
+  constexpr int columns = 1 << 17;
+  const std::vector<double> a(columns, 0.0), x(columns, 0.0);
+  double y = 0.0;
+  const double before = mapped_address_space_bytes();
+  dgemv(1, columns, 1.0, a.data(), 1, x.data(), 0.0, &y);
+  const double grown = mapped_address_space_bytes() - before;
+  // The first buffer tells its size (a build with another BUFFER_SIZE); later calls reuse it.
+  if (g_buffers_held == 0 && grown > 0.5 * g_buffer_bytes && grown < 4.0 * g_buffer_bytes)
+    g_buffer_bytes = grown;
+  g_buffers_held = std::max(g_buffers_held, 1);
+}
+
 }  // namespace
 
 void fit_threads_to_load() {
@@ -328,34 +362,6 @@ void release_idle_blas_threads() {
   // On one thread a BLAS call needs no pool; setting the count first, since setting it starts the pool.
   openblas_set_num_threads(1);
   blas_thread_shutdown_();
-}
-
-double blas_address_space_bytes(int buffers, int pool) {
-  if (!have_blas_control()) return 0.0;
-  double bytes = 0.0;
-  if (pool > 1) {
-    // A pool starts again every thread it ever had, each taking its buffer as it starts.
-    const int threads = std::max(pool, g_pool_high);
-    buffers = std::max(buffers, threads);
-    bytes += (threads - 1) * thread_stack_bytes();
-  }
-  return bytes + std::max(0, buffers - g_buffers_held) * g_buffer_bytes;
-}
-
-void take_blas_work_buffer() {
-  if (!have_blas_control()) return;
-  const double before = mapped_address_space_bytes();
-  // A product far beyond what the library serves from the stack (MAX_STACK_ALLOC of its build) needs the
-  // buffer: one row of 131072 columns.
-  constexpr int columns = 1 << 17;
-  const std::vector<double> a(columns, 0.0), x(columns, 0.0);
-  double y = 0.0;
-  dgemv(1, columns, 1.0, a.data(), 1, x.data(), 0.0, &y);
-  const double grown = mapped_address_space_bytes() - before;
-  // The first buffer tells its size (a build with another BUFFER_SIZE); later calls reuse it.
-  if (g_buffers_held == 0 && grown > 0.5 * g_buffer_bytes && grown < 4.0 * g_buffer_bytes)
-    g_buffer_bytes = grown;
-  g_buffers_held = std::max(g_buffers_held, 1);
 }
 
 void require_blas_work_space(double other_bytes, const std::string& what) {
@@ -419,17 +425,15 @@ BlasThreads::~BlasThreads() {
 }
 
 int blas_callers() {
-  return g_callers;
+  return g_callers > 0 ? g_callers : INT_MAX;
 }
 
-BlasCallers::BlasCallers(int n) : saved_(g_callers), saved_promise_(g_buffers_promised) {
+BlasCallers::BlasCallers(int n) : saved_(g_callers) {
   g_callers = std::max(n, 1);
-  g_buffers_promised = g_callers;
 }
 
 BlasCallers::~BlasCallers() {
   g_callers = saved_;
-  g_buffers_promised = saved_promise_;
 }
 
 }  // namespace navek::numeric

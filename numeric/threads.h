@@ -74,19 +74,10 @@ void release_idle_blas_threads();
 // Under such a limit the commands that call the BLAS therefore make sure that every buffer fits before
 // the call that needs it. Without a limit, or with a BLAS library other than OpenBLAS (whose needs are
 // not known), nothing is held back.
-//
-// Address space (bytes) that the library maps for work on `buffers` threads at once with a pool of `pool`
-// threads (1: none; each pool thread also has a stack, and a pool started again starts every thread it
-// ever had), beyond the buffers it holds already.
-double blas_address_space_bytes(int buffers, int pool);
-// Has the library take the work buffer of the calling thread now (a product far too large for stack
-// space): the library keeps a buffer once made, so that the address space it takes is gone before the
-// checks of a command's later arrays rather than after them. The first one tells the buffer's size.
-void take_blas_work_buffer();
 // For a command that calls the BLAS, before it allocates or writes anything: ends the run with the memory
 // error (`what`, the command's request as require_memory names it) when the buffer of the calling thread
 // does not fit beside the `other_bytes` that the command will allocate; then has the library take that
-// buffer at once (take_blas_work_buffer), so that the command's arrays are held against what it leaves.
+// buffer at once (the library keeps it), so that the command's arrays are held against what it leaves.
 void require_blas_work_space(double other_bytes, const std::string& what);
 // Right before work on a thread team or the library's pool (`pool`): the most of `wanted` threads whose
 // buffers (and stacks) still fit beside `bytes_to_come` that the work allocates before it calls the BLAS.
@@ -135,7 +126,7 @@ class BlasCallers {
   BlasCallers& operator=(const BlasCallers&) = delete;
 
  private:
-  int saved_, saved_promise_;
+  int saved_;
 };
 
 }  // namespace navek::numeric

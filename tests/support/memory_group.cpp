@@ -78,12 +78,10 @@ bool MemoryGroup::set(const std::string& file, const std::string& value) {
 }
 
 RefusalWords refusal_words() {
-  const GroupMemory group =
-      control_group_memory(own_control_group_folders("memory"),
-                           [](const std::string& path) { return read_system_file(path, 1 << 16); });
-  if (std::isfinite(group.room) && group.room <= available_memory_bytes())
+  const double group_limit = refusing_group_limit();
+  if (std::isfinite(group_limit))
     return {"its control group's memory limit can give (",
-            "available of the group's limit of " + bytes_text(group.limit)};
+            "available of the group's limit of " + bytes_text(group_limit)};
   return {"this machine can give (", "available of its " + bytes_text(physical_memory_bytes())};
 }
 
