@@ -17,10 +17,12 @@ bool ends_token(char c) {
   return is_blank(c) || c == ',' || c == '/';
 }
 
-// `text` as the script would quote it: in double quotes, or in single ones when it holds a double quote
-// and no single one; a quote of the kind used is doubled.
-std::string quoted_value(const std::string& text) {
-  const char q = text.find('"') != std::string::npos && text.find('\'') == std::string::npos ? '\'' : '"';
+// `text` as the script would quote it: in the quotes `preferred`, or in the other kind when it holds the
+// preferred one and not the other; a quote of the kind used is doubled.
+std::string quoted_value(const std::string& text, char preferred = '"') {
+  const char other = preferred == '"' ? '\'' : '"';
+  const char q =
+      text.find(preferred) != std::string::npos && text.find(other) == std::string::npos ? other : preferred;
   std::string out(1, q);
   for (char c : text) {
     out += c;
@@ -157,7 +159,22 @@ void ListReader::read(std::initializer_list<Item> items) {
       continue;
     }
     const char c = line_[pos_];
-    if (c == '/') return;  // the remaining variables keep their values
+    if (c == '/') {
+      // A slash ends the read and the remaining variables keep their values ("4 /" keeps the earlier file
+      // name, as stored scripts may rely on). Where a file name is due, a slash with more right after it
+      // ("/tmp/m.wrl") is a path that the user meant, not that end: taking the earlier command's name
+      // would write or read the wrong file without a word.
+      if (it->kind_ == Item::Kind::kName && pos_ + 1 < line_.size() && !is_blank(line_[pos_ + 1]) &&
+          line_[pos_ + 1] != ',') {
+        std::size_t end = pos_;
+        while (end < line_.size() && !is_blank(line_[end]) && line_[end] != ',') ++end;
+        fail(
+            "the file name was not read, because a slash ends the line's values; a name with slashes must "
+            "be quoted (" +
+            quoted_value(line_.substr(pos_, end - pos_), '\'') + ")");
+      }
+      return;
+    }
     if (c == ',') {
       ++pos_;
       if (after_value) {

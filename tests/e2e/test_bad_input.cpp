@@ -1232,7 +1232,7 @@ const std::vector<NameCase> kNameCases = {
      "",
      {"m.txt"}},
     {"NoNameForAnOutput",
-     kTensor + "TENSOR_SAVE\n1 1 /dev/full\nEND\n",
+     kTensor + "TENSOR_SAVE\n1 1 / dev/full\nEND\n",
      1,
      "NAVEK error: TENSOR_SAVE (input.dat line 14): " + kNoName,
      {}},
@@ -1261,6 +1261,101 @@ TEST(FileNames, CutAtASlashWarnsAndNoNameIsRefused) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(files_besides_the_script(dir.path()), c.files);
+  }
+}
+
+// An unquoted absolute path: its first slash ended the line's values, so the command took the file name
+// of an earlier command, overwrote that file or read it as its input, and said "ok". Each script now ends
+// at that line with one error that shows the quoted form, before anything is created, written or read:
+// the earlier file keeps its bytes and nothing appears at the path.
+TEST(FileNames, AnUnquotedAbsolutePathIsRefused) {
+  struct Case {
+    const char* name;
+    std::string earlier;  // the script up to the command of the path: it writes the earlier files
+    std::string lead;     // that command's lines before the path's line
+    std::string line;     // the path's line, with @ for the test folder's absolute path
+    std::string after;    // the rest of the script
+    int line_no;
+    std::vector<std::string> files;  // the folder's files besides input.dat and the three folders, sorted
+  };
+  const Case cases[] = {
+      {"VrmlSceneOverAVectorField",
+       kSample + "INIT_M\n4\nM_SAVE\n1 m.txt\n",
+       "M_SAVE\n",
+       "4 @/elsewhere/wanted.wrl",
+       "END\n",
+       16,
+       {"m.txt"}},
+      {"BinaryTensorOverATextOne",
+       kTensor + "TENSOR_SAVE\n1 1 t.dat\n",
+       "TENSOR_SAVE\n",
+       "1 2 @/scratch/t.bin",
+       "END\n",
+       16,
+       {"t.dat"}},
+      {"MaskReadAsTheMagnetization",
+       kTensor + "MASQUE_SAVE\n1\nmask.txt\n",
+       "M_LOAD\n",
+       "1 @/data/m0.txt",
+       "M_SAVE\n1 back.txt\nEND\n",
+       17,
+       {"mask.txt"}},
+      // A name on a line of its own.
+      {"MaskOnItsOwnLine",
+       kTensor + "MASQUE_SAVE\n1\nmask.txt\n",
+       "MASQUE_SAVE\n3\n",
+       "@/data/picture.txt",
+       "END\n",
+       18,
+       {"mask.txt"}},
+      {"TraceOfARun",
+       kField + "SET_TIMESTEP\n0.001\n",
+       "EXEC\n",
+       "0.002 0 @/data/trace.dat",
+       "END\n",
+       22,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The earlier command's files, as a run that ends before the path writes them.
+    TempDir first;
+    const RunResult r0 = run_navek(first, c.earlier + "END\n");
+    ASSERT_EQ(r0.status, 0) << r0.err;
+
+    TempDir dir;
+    for (const char* folder : {"elsewhere", "scratch", "data"})
+      std::filesystem::create_directory(dir / folder);
+    // The vector-field file that M_LOAD was to read: the state (0, 0, 800) on the 2 x 2 x 1 cells.
+    std::string field = "        4\n";
+    for (int i = 0; i < 4; ++i)
+      field += "     " + std::to_string(i % 2) + "     " + std::to_string(i / 2) +
+               "     0             0.00000             0.00000           800.00000\n";
+    write_file(dir / "data" / "m0.txt", field);
+    for (const std::string& f : c.files) write_file(dir / f, read_file(first / f));
+    std::string line = c.line;
+    line.replace(line.find('@'), 1, dir.path().string());
+    const std::string written = line.substr(line.find('/'));
+    const std::string keyword = c.lead.substr(0, c.lead.find('\n'));
+
+    const RunResult r = run_navek(dir, c.earlier + c.lead + line + "\n" + c.after);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "NAVEK error: " + keyword + " (input.dat line " + std::to_string(c.line_no) +
+                         "): the file name was not read, because a slash ends the line's values; a name with "
+                         "slashes must be quoted ('" +
+                         written + "')\n");
+    for (const std::string& f : c.files) {
+      SCOPED_TRACE(f);
+      EXPECT_EQ(read_file(dir / f), read_file(first / f));
+    }
+    std::vector<std::string> files = files_besides_the_script(dir.path());
+    std::erase_if(files,
+                  [](const std::string& f) { return f == "elsewhere" || f == "scratch" || f == "data"; });
+    EXPECT_EQ(files, c.files);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "scratch"));
+    EXPECT_EQ(read_file(dir / "data" / "m0.txt"), field);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "data"), {}), 1);
   }
 }
 

@@ -108,48 +108,91 @@ TEST(ListReader, TextValues) {
   EXPECT_THROW(r.read({Item::name(s)}), RunError);
 }
 
-struct CutName {
-  const char* text;     // the line read as (K, name, I)
-  const char* name;     // the name read ("old" when the read stops before it)
-  const char* written;  // the quoted form the warning shows; nullptr: no warning
+struct SlashCase {
+  const char* text;     // the lines read as (K, name, I), from K = 0, name "old", I = 0
+  const char* name;     // the name read ("old" when the read stops before it, or is refused)
+  const char* warned;   // the quoted form the warning shows; nullptr: no warning
+  const char* refused;  // the quoted form the error shows; nullptr: no error
+  int line = 1;         // the last line read
 };
 
-// A slash right after an unquoted name ends the read there, as everywhere, and names the file up to it:
-// a user who wrote a path is told. A slash set apart, a quoted name and a number before a slash say
-// nothing.
-TEST(ListReader, NameCutAtASlashIsTakenWithAWarning) {
-  const CutName cases[] = {
-      {"1 res/m.txt 7\n", "res", "\"res/m.txt\""},
-      {"1 res/\n", "res", "\"res/\""},
-      {"1 res/a b\n", "res", "\"res/a\""},  // what was written up to the next blank
-      {"1 res/a,b\n", "res", "\"res/a\""},  // or comma
-      {"1 it's/x\n", "it's", "\"it's/x\""},
-      {"1 a\"b/c\n", "a\"b", "'a\"b/c'"},            // quoted so that it reads back
-      {"1 a'b\"c/d\n", "a'b\"c", "\"a'b\"\"c/d\""},  // both quotes: the double one doubled
-      {"1 res /\n", "res", nullptr},
-      {"1 res,/\n", "res", nullptr},  // the comma ended the name; the slash then ends the read
-      {"1 'res/m.txt' 7\n", "res/m.txt", nullptr},
-      {"1 \"res\"/m.txt\n", "res", nullptr},  // quoted: the name ends at its quote, not at the slash
-      {"1/ m.txt\n", "old", nullptr},         // a number before a slash: only names warn
-      {"1 res 7/\n", "res", nullptr},
+// Slashes and file names. A slash right after an unquoted name ends the read there, as everywhere, and
+// names the file up to it: a user who wrote a path is told. Where a name is due, an unquoted value that
+// starts with a slash and goes on ("/tmp/m.wrl") is a path: read as the end of the values, it would leave
+// the name of an earlier command, whose file the command would then write or read; it is refused. A
+// slash set apart by a blank, a comma or the line's end keeps the earlier name; a quoted name and a slash
+// where a number is due say nothing.
+TEST(ListReader, SlashesAroundAName) {
+  const SlashCase cases[] = {
+      // Cut at a slash: taken with a warning.
+      {"1 res/m.txt 7\n", "res", "\"res/m.txt\"", nullptr},
+      {"1 res/\n", "res", "\"res/\"", nullptr},
+      {"1 res/a b\n", "res", "\"res/a\"", nullptr},  // what was written up to the next blank
+      {"1 res/a,b\n", "res", "\"res/a\"", nullptr},  // or comma
+      {"1 it's/x\n", "it's", "\"it's/x\"", nullptr},
+      {"1 a\"b/c\n", "a\"b", "'a\"b/c'", nullptr},            // quoted so that it reads back
+      {"1 a'b\"c/d\n", "a'b\"c", "\"a'b\"\"c/d\"", nullptr},  // both quotes: the double one doubled
+      // Starting with a slash: refused.
+      {"1 /tmp/elsewhere/wanted.wrl\n", "old", nullptr, "'/tmp/elsewhere/wanted.wrl'"},
+      {"1 /data/m0.txt 7\n", "old", nullptr, "'/data/m0.txt'"},
+      {"1\n/data/m0.txt\n", "old", nullptr, "'/data/m0.txt'", 2},  // the read goes on to the name's line
+      {"1 /a b\n", "old", nullptr, "'/a'"},                        // what was written up to a blank
+      {"1 /a,b\n", "old", nullptr, "'/a'"},                        // or a comma
+      {"1 //\n", "old", nullptr, "'//'"},
+      {"1 /it's\n", "old", nullptr, "\"/it's\""},  // quoted so that it reads back
+      // Silent.
+      {"1 res /\n", "res", nullptr, nullptr},
+      {"1 res,/\n", "res", nullptr, nullptr},  // the comma ended the name; the slash then ends the read
+      {"1 'res/m.txt' 7\n", "res/m.txt", nullptr, nullptr},
+      {"1 \"res\"/m.txt\n", "res", nullptr, nullptr},  // quoted: the name ends at its quote, not at the slash
+      {"1/ m.txt\n", "old", nullptr, nullptr},         // a number before a slash: only names warn
+      {"1 res 7/\n", "res", nullptr, nullptr},
+      {"1 /\n", "old", nullptr, nullptr},
+      {"1 / the earlier name\n", "old", nullptr, nullptr},
+      {"1 /,x\n", "old", nullptr, nullptr},
+      {"1 /\tx\n", "old", nullptr, nullptr},
+      {"1 '/tmp/m.wrl' 7\n", "/tmp/m.wrl", nullptr, nullptr},
+      {"1 \"/tmp/m.wrl\" 7\n", "/tmp/m.wrl", nullptr, nullptr},
   };
-  for (const CutName& c : cases) {
+  for (const SlashCase& c : cases) {
     SCOPED_TRACE(c.text);
     clear_diag_context();
     ListReader r = ListReader::from_text(c.text);
     std::int32_t k = 0, i = 0;
     std::string name = "old";
+    std::string error;
     ::testing::internal::CaptureStderr();
-    r.read({k, Item::name(name), i});
+    try {
+      r.read({k, Item::name(name), i});
+    } catch (const RunError& e) {
+      error = e.what();
+    }
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(k, 1);
     EXPECT_EQ(name, c.name);
+    EXPECT_EQ(r.line(), c.line);
     const std::string said =
-        c.written ? std::string("NAVEK warning: input.dat line 1: the file name \"") + c.name +
-                        "\" ends at a slash, which ends the line's values, so the file \"" + c.name +
-                        "\" is used; a name with slashes must be quoted (" + c.written + ")\n"
-                  : "";
+        c.warned ? std::string("NAVEK warning: input.dat line 1: the file name \"") + c.name +
+                       "\" ends at a slash, which ends the line's values, so the file \"" + c.name +
+                       "\" is used; a name with slashes must be quoted (" + c.warned + ")\n"
+                 : "";
     EXPECT_EQ(err, said);
+    const std::string refused =
+        c.refused ? std::string(
+                        "the file name was not read, because a slash ends the line's values; a name "
+                        "with slashes must be quoted (") +
+                        c.refused + ")"
+                  : "";
+    EXPECT_EQ(error, refused);
+  }
+  // Where a number is due, a slash ends the read, whatever follows it.
+  {
+    ListReader r = ListReader::from_text("/tmp/m.wrl\n");
+    std::int32_t k = 0;
+    std::string name = "old";
+    r.read({k, Item::name(name)});
+    EXPECT_EQ(k, 0);
+    EXPECT_EQ(name, "old");
   }
   // A word (the keyword) ends at a slash without a word.
   ListReader r = ListReader::from_text("M_SAVE/1\n");
