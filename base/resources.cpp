@@ -73,11 +73,17 @@ double mapped_address_space_bytes() {
   return mapped;
 }
 
-double address_space_left_bytes(bool less_reserve) {
+double address_space_limit_bytes() {
   struct rlimit rl {};
   if (getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return HUGE_VAL;
+  return static_cast<double>(rl.rlim_cur);
+}
+
+double address_space_left_bytes(bool less_reserve) {
+  const double limit = address_space_limit_bytes();
+  if (std::isinf(limit)) return HUGE_VAL;
   const double reserve = less_reserve && g_address_space_reserve ? g_address_space_reserve() : 0.0;
-  return std::max(0.0, static_cast<double>(rl.rlim_cur) - mapped_address_space_bytes() - reserve);
+  return std::max(0.0, limit - mapped_address_space_bytes() - reserve);
 }
 
 namespace {
@@ -176,31 +182,40 @@ double memory_limit_bytes() {
   return physical_memory_bytes() > 0.0 ? available_memory_bytes() : HUGE_VAL;
 }
 
-double refusing_group_limit() {
+MemoryBound refusing_bound() {
   const GroupMemory group = own_group_memory();
-  return group.room < std::min(machine_available_bytes(), address_space_left_bytes()) ? group.limit
-                                                                                      : HUGE_VAL;
+  const double machine = machine_available_bytes();
+  const double space = address_space_left_bytes();
+  if (group.room < std::min(machine, space)) return {MemoryBound::Kind::kControlGroup, group.limit};
+  if (space < machine) return {MemoryBound::Kind::kAddressSpace, address_space_limit_bytes()};
+  return {MemoryBound::Kind::kMachine, physical_memory_bytes()};
 }
 
 void refuse_memory(double bytes, double limit, const std::string& what, bool more_than) {
   // The limit may have been read long before (a count that stops once it passes it): which bound gave it
-  // is read again now. Where the group leaves the least, a user in a container must see why a machine
-  // with more memory refuses.
-  fail(memory_refusal(bytes, limit, what, more_than, refusing_group_limit()));
+  // is read again now.
+  fail(memory_refusal(bytes, limit, what, more_than, refusing_bound()));
 }
 
 std::string memory_refusal(double bytes, double limit, const std::string& what, bool more_than,
-                           double group_limit) {
-  const bool by_group = std::isfinite(group_limit);
-  const double whole = by_group ? group_limit : physical_memory_bytes();
+                           const MemoryBound& bound) {
   std::string text = what + " needs " + (more_than ? "more than " + bytes_text(bytes) : about(bytes)) +
-                     " of memory, more than " +
-                     (by_group ? "its control group's memory limit can give (" + bytes_text(limit) +
-                                     " available of the group's limit of "
-                               : "this machine can give (" + bytes_text(limit) + " available of its ") +
-                     bytes_text(whole);
+                     " of memory, more than ";
+  const std::string available = bytes_text(limit) + " available of ";
+  switch (bound.kind) {
+    case MemoryBound::Kind::kMachine:
+      text += "this machine can give (" + available + "its ";
+      break;
+    case MemoryBound::Kind::kAddressSpace:
+      text += "the address-space limit (ulimit -v) leaves (" + available + "its ";
+      break;
+    case MemoryBound::Kind::kControlGroup:
+      text += "its control group's memory limit can give (" + available + "the group's limit of ";
+      break;
+  }
+  text += bytes_text(bound.whole);
   const double held = resident_memory_bytes();
-  if (held >= 0.01 * whole) text += "; the run holds " + bytes_text(held) + " already";
+  if (held >= 0.01 * bound.whole) text += "; the run holds " + bytes_text(held) + " already";
   return text + ")";
 }
 

@@ -22,6 +22,8 @@ double resident_memory_bytes();
 // Address space this process has mapped now (the size of its virtual memory); 0 when the system does not
 // tell.
 double mapped_address_space_bytes();
+// The address-space limit of this process (ulimit -v) in bytes; infinite without one.
+double address_space_limit_bytes();
 // Address space this process may still map under its limit (ulimit -v): the limit less what is mapped
 // now and less the reserve below (`less_reserve` false: not less it, for the layer that keeps it); 0 at
 // least; infinite without a limit.
@@ -59,21 +61,27 @@ void require_memory(double bytes, const std::string& what);
 // count) reads it once and stops as soon as it has passed it.
 double memory_limit_bytes();
 
+// The bound that leaves the least memory for new allocations, which a refusal names: the machine (its
+// available memory; `whole` is its physical memory), the process's address-space limit (ulimit -v;
+// `whole` is the limit) or the memory limit of a control group (`whole` is that limit).
+struct MemoryBound {
+  enum class Kind { kMachine, kAddressSpace, kControlGroup };
+  Kind kind = Kind::kMachine;
+  double whole = 0.0;
+};
+// The bound that leaves the least now (a group on a tie with the others, the address space on a tie
+// with the machine).
+MemoryBound refusing_bound();
+
 // The error of require_memory for a request of `bytes` beyond `limit` (a reading of memory_limit_bytes).
 // With `more_than` the request is known only from below, as a count stopped on its way leaves it: the
-// message says "needs more than" where it says "needs about". Where the room of the control group is
-// the smallest bound, the message names the group's limit instead of the machine.
+// message says "needs more than" where it says "needs about". It names the bound that refuses now
+// (refusing_bound): a user must see why a machine with more memory refuses.
 [[noreturn]] void refuse_memory(double bytes, double limit, const std::string& what, bool more_than = false);
 
-// The limit of the control group whose room is now the smallest bound on new memory (smaller than the
-// machine's and the address space's): the bound refuse_memory names; infinite where the machine or the
-// address space bounds.
-double refusing_group_limit();
-
-// The text of that error, for tests: `group_limit` is the limit of the control group whose room refuses,
-// infinite where the machine or the address space does.
+// The text of that error, for tests: `bound` is the bound that refuses.
 std::string memory_refusal(double bytes, double limit, const std::string& what, bool more_than,
-                           double group_limit);
+                           const MemoryBound& bound);
 
 // Allocations smaller than this are not checked: they cannot matter, and the check reads /proc.
 constexpr double kMemoryCheckBytes = 64.0 * 1024 * 1024;

@@ -2,21 +2,8 @@
 #include "interpreter/run.h"
 #include "numeric/threads.h"
 
-namespace {
-
-// Run by the loader before the initialisers of the libraries (an executable's .preinit_array): the BLAS
-// library must find its thread count held at one when its initialiser runs, or it starts a pool of
-// threads that an address-space limit can hang for good (see hold_blas_pool).
-void before_the_libraries(int, char**, char** envp) {
-  navek::numeric::hold_blas_pool(envp);
-}
-
-}  // namespace
-
-__attribute__((section(".preinit_array"),
-               used)) static void (*const navek_preinit)(int, char**, char**) = before_the_libraries;
-
 int main() {
-  navek::numeric::give_back_environment();
+  // The libraries have started; from here every variable reads as it was given (library_getenv.cpp).
+  navek::numeric::release_blas_pool_hold();
   return navek::run_program();
 }

@@ -57,8 +57,8 @@ int blas_max_threads() {
   return at ? std::max(0, std::atoi(at + 12)) : 0;
 }
 
-// The BLAS's thread count as the library takes it when nothing holds it (blas_count_of), read once the
-// environment is the user's again (give_back_environment).
+// The BLAS's thread count as the library takes it when nothing holds it (blas_count_of), read from main
+// on, when the variables read as they were given (release_blas_pool_hold).
 int blas_ceiling() {
   static const int n = [] {
     if (!have_blas_control()) return 1;
@@ -76,72 +76,30 @@ int g_pool_high = 1;
 // Threads of a team that may call the BLAS at once while a BlasCallers object lives; 0 for no limit.
 int g_callers = 0;
 
-// ---- The pool held at the start (hold_blas_pool) ----
+// ---- The pool held at the start (getenv_holding_blas_pool) ----
 
-// Written before the program's own initialisers run: constant-initialised, never dynamically.
-constexpr char kHeldEntry[] = "OPENBLAS_NUM_THREADS=1";
-constinit char** g_held_envp = nullptr;  // the environment array the process was started with
-constinit int g_held_index = -1;         // the entry lent to kHeldEntry
-constinit char* g_held_entry = nullptr;  // and what it held
-
-// Whether `entry` ("NAME=value") is the variable `name`.
-bool is_variable(const char* entry, const char* name) {
-  while (*name)
-    if (*entry++ != *name++) return false;
-  return *entry == '=';
-}
-
-// Variables that a library may read in its initialiser (the OpenMP and Fortran run times, the BLAS, the C
-// library's allocator and loader, the sanitizers): never lent.
-bool read_at_library_start(const char* entry) {
-  static const char* const kPrefixes[] = {"OMP_",      "GOMP_", "KMP_",    "ACC_",  "OPENBLAS_", "GOTO_",
-                                          "GFORTRAN_", "LD_",   "MALLOC_", "GLIBC", "ASAN_",     "UBSAN_",
-                                          "LSAN_",     "TSAN_", "GCONV",   "FFTW"};
-  for (const char* p : kPrefixes) {
-    const char* e = entry;
-    const char* q = p;
-    while (*q && *e == *q) ++e, ++q;
-    if (!*q) return true;
-  }
-  return false;
-}
+// Read before the program's own initialisers run: constant-initialised, never dynamically.
+constinit bool g_blas_pool_held = true;
+constexpr char kHeldVariable[] = "OPENBLAS_NUM_THREADS";
+constinit char g_held_value[] = "1";
 
 }  // namespace
 
-void hold_blas_pool(char** envp) noexcept {
-  if (!envp || g_held_envp) return;
-  int slot = -1;
-  // The library's own variable, where the user set it: its count is held at one until main.
-  for (int i = 0; envp[i] && slot < 0; ++i)
-    if (is_variable(envp[i], "OPENBLAS_NUM_THREADS")) slot = i;
-  // Else a variable of the shell or the login, which no library reads at its start.
-  static const char* const kLent[] = {"_",       "OLDPWD", "SHLVL", "PWD",  "HOSTNAME", "HOME",
-                                      "LOGNAME", "USER",   "SHELL", "TERM", "PATH"};
-  for (const char* name : kLent)
-    for (int i = 0; envp[i] && slot < 0; ++i)
-      if (is_variable(envp[i], name)) slot = i;
-  // Else the last variable, if no library's initialiser reads it, else the first that none reads.
-  for (int i = 0; envp[i] && slot < 0; ++i)
-    if (!read_at_library_start(envp[i]) && !envp[i + 1]) slot = i;
-  for (int i = 0; envp[i] && slot < 0; ++i)
-    if (!read_at_library_start(envp[i])) slot = i;
-  if (slot < 0) return;
-  g_held_envp = envp;
-  g_held_index = slot;
-  g_held_entry = envp[slot];
-  envp[slot] = const_cast<char*>(kHeldEntry);
+char* environment_value(char* const* env, const char* name, bool held) noexcept {
+  if (held && name && std::strcmp(name, kHeldVariable) == 0) return g_held_value;
+  if (!env || !name || !*name) return nullptr;
+  const std::size_t n = std::strlen(name);
+  for (; *env; ++env)
+    if (std::strncmp(*env, name, n) == 0 && (*env)[n] == '=') return *env + n + 1;
+  return nullptr;
 }
 
-void give_back_environment() noexcept {
-  if (!g_held_envp) return;
-  if (environ == g_held_envp && environ[g_held_index] == kHeldEntry) {
-    environ[g_held_index] = g_held_entry;
-  } else {
-    // An initialiser changed the environment meanwhile, and with it the array: by name.
-    unsetenv("OPENBLAS_NUM_THREADS");
-    putenv(g_held_entry);
-  }
-  g_held_envp = nullptr;
+char* getenv_holding_blas_pool(const char* name) noexcept {
+  return environment_value(environ, name, g_blas_pool_held);
+}
+
+void release_blas_pool_hold() noexcept {
+  g_blas_pool_held = false;
 }
 
 namespace {
@@ -373,7 +331,7 @@ void require_blas_work_space(double other_bytes, const std::string& what) {
       fail(memory_refusal(
           need - kAddressSpaceMargin, std::max(0.0, left - kAddressSpaceMargin),
           what + " with the work buffer of the BLAS library (" + bytes_text(g_buffer_bytes) + ")", false,
-          HUGE_VAL));
+          {MemoryBound::Kind::kAddressSpace, address_space_limit_bytes()}));
   }
   take_blas_work_buffer();
 }

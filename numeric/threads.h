@@ -49,22 +49,25 @@ int blas_threads_for_solve();
 // initialiser, before main. Each thread maps a work buffer of the library (128 MiB of address space) and
 // a stack, and waits for work by yielding the processor in a loop for a while before it sleeps. That
 // costs a CPU quota's time at every start, and under an address-space limit (ulimit -v) that leaves no
-// room for the buffers the library retries for ever: the run hangs before its first line. So the
-// executable calls hold_blas_pool from its .preinit_array, which the loader runs before the initialisers
-// of the libraries, with the environment array the process was started with: the library then sees
-// OPENBLAS_NUM_THREADS=1 and starts no pool. The C library takes that same array as its environment only
-// later, when it initialises, so nothing can be added to it: the entry that the library's variable gets
-// is borrowed from a variable no library reads when it starts (the shell's "_", PWD, ...), and
-// give_back_environment, first thing in main, gives it back. In an environment that holds no such
-// variable (an empty one, or one of the libraries' own variables alone) nothing can be held, and the
-// library starts its pool as before (release_idle_blas_threads stops it). The counts a user sets
-// (OMP_NUM_THREADS, OPENBLAS_NUM_THREADS, GOTO_NUM_THREADS) are read after that, as they were given.
-void hold_blas_pool(char** envp) noexcept;
-void give_back_environment() noexcept;
+// room for the buffers the library retries for ever: the run hangs before its first line, or at its end
+// when the pool is stopped. So the executable gives the libraries its own getenv (interpreter/
+// library_getenv.cpp), which the loader binds in their place as it binds every symbol of the executable
+// first: until main starts (release_blas_pool_hold) it answers OPENBLAS_NUM_THREADS with "1", and the
+// library's initialiser starts no pool, whatever the environment holds, an empty one too. Every other
+// name, and every name from main on, reads as the C library's getenv reads it. The environment itself is
+// never changed: main and every library see exactly the one the process was given, and the counts a user
+// sets (OMP_NUM_THREADS, OPENBLAS_NUM_THREADS, GOTO_NUM_THREADS) are read as they were given.
+char* getenv_holding_blas_pool(const char* name) noexcept;
+void release_blas_pool_hold() noexcept;
+
+// The value of `name` in the environment `env` ("NAME=value" entries, null-terminated) as the C
+// library's getenv finds it: the first entry that starts with the name and an "="; null for none, for an
+// empty name or a null environment. While `held`, OPENBLAS_NUM_THREADS reads "1" whatever `env` holds.
+char* environment_value(char* const* env, const char* name, bool held = false) noexcept;
 
 // Puts the BLAS on one thread and stops a pool of threads that the library started (in a process that did
-// not hold it, such as the tests); the library starts a pool again when the dense solve sets its count
-// (BlasThreads), and this program stops it after the solve.
+// not hold it, such as the tests, which link no getenv of their own); the library starts a pool again when
+// the dense solve sets its count (BlasThreads), and this program stops it after the solve.
 void release_idle_blas_threads();
 
 // The BLAS library's address space. Each thread that runs a BLAS call (the caller, each thread of the

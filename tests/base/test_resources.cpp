@@ -1,8 +1,10 @@
 // The checks against the machine: a request beyond its memory or its disk ends the run with a message
 // that gives the sizes, before anything is allocated or written; requests that fit pass.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -172,51 +174,124 @@ TEST(Resources, ReadsTheMemoryLimitOfTheControlGroup) {
   }
 }
 
-// Where the control group's room is the bound that refuses, the message names the group's limit and
-// compares what the run holds with it; the machine's and the address space's message stays as it was.
+// The message names the bound that refuses: the machine, the address-space limit (ulimit -v: a machine of
+// 25 GB refusing 1.1 GB says why) or the control group's limit; where the run holds a good share of that
+// whole, it says how much.
 TEST(Resources, TheRefusalNamesTheBoundThatRefuses) {
-  const std::string physical = bytes_text(physical_memory_bytes());
+  const double physical = physical_memory_bytes();
+  using Kind = MemoryBound::Kind;
   struct Case {
     const char* name;
     double bytes, limit;
     bool more_than;
-    double group_limit;
+    MemoryBound bound;
     std::string start;
     bool held;  // whether "the run holds ..." follows
   };
   const Case cases[] = {
-      {"the machine", 1e18, 1.2e9, false, HUGE_VAL,
+      {"the machine",
+       1e18,
+       1.2e9,
+       false,
+       {Kind::kMachine, physical},
        "the request needs about 1 EB of memory, more than this machine can give (1.2 GB available of its " +
-           physical,
+           bytes_text(physical),
        false},
-      {"a count stopped on its way, by the machine", 2.5e12, 1.2e9, true, HUGE_VAL,
+      {"a count stopped on its way, by the machine",
+       2.5e12,
+       1.2e9,
+       true,
+       {Kind::kMachine, physical},
        "the request needs more than 2.5 TB of memory, more than this machine can give (1.2 GB available of "
        "its " +
-           physical,
+           bytes_text(physical),
        false},
-      {"the group", 1.11e9, 5.5e8, false, 1e14,
+      {"the address space",
+       1.11e9,
+       9.06e8,
+       false,
+       {Kind::kAddressSpace, 1e14},
+       "the request needs about 1.11 GB of memory, more than the address-space limit (ulimit -v) leaves "
+       "(906 MB available of its 100 TB",
+       false},
+      {"a count stopped on its way, by the address space",
+       2.5e12,
+       1.2e9,
+       true,
+       {Kind::kAddressSpace, 1e14},
+       "the request needs more than 2.5 TB of memory, more than the address-space limit (ulimit -v) leaves "
+       "(1.2 GB available of its 100 TB",
+       false},
+      {"the group",
+       1.11e9,
+       5.5e8,
+       false,
+       {Kind::kControlGroup, 1e14},
        "the request needs about 1.11 GB of memory, more than its control group's memory limit can give "
        "(550 MB available of the group's limit of 100 TB",
        false},
-      {"a count stopped on its way, by the group", 2.5e12, 1.2e9, true, 1e14,
+      {"a count stopped on its way, by the group",
+       2.5e12,
+       1.2e9,
+       true,
+       {Kind::kControlGroup, 1e14},
        "the request needs more than 2.5 TB of memory, more than its control group's memory limit can give "
        "(1.2 GB available of the group's limit of 100 TB",
        false},
-      // A test process holds some megabytes: a hundredth of a small group's limit.
-      {"the group, whose limit the run holds a good share of", 1.11e9, 5e7, false, 1e8,
+      // A test process holds some megabytes: a hundredth of a small group's limit, or of a small
+      // address space's.
+      {"the group, whose limit the run holds a good share of",
+       1.11e9,
+       5e7,
+       false,
+       {Kind::kControlGroup, 1e8},
        "the request needs about 1.11 GB of memory, more than its control group's memory limit can give "
        "(50 MB available of the group's limit of 100 MB; the run holds ",
+       true},
+      {"a small address space",
+       1.11e9,
+       5e7,
+       false,
+       {Kind::kAddressSpace, 1e8},
+       "the request needs about 1.11 GB of memory, more than the address-space limit (ulimit -v) leaves "
+       "(50 MB available of its 100 MB; the run holds ",
        true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string text = memory_refusal(c.bytes, c.limit, "the request", c.more_than, c.group_limit);
+    const std::string text = memory_refusal(c.bytes, c.limit, "the request", c.more_than, c.bound);
     EXPECT_EQ(text.rfind(c.start, 0), 0u) << text;
     if (c.held)
       EXPECT_EQ(text.substr(text.size() - 9), " already)") << text;
     else
       EXPECT_EQ(text.size(), c.start.size() + 1) << text;  // the closing parenthesis alone
   }
+}
+
+// In a child process: sets an address-space limit of `limit` bytes, asks for far more memory and checks
+// the refusal; 0 when it names the limit (or a control group that leaves less still, on a build machine).
+int refusal_under_an_address_space_limit(double limit) {
+  const rlimit rl{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+  if (setrlimit(RLIMIT_AS, &rl) != 0) return 2;
+  const MemoryBound bound = refusing_bound();
+  if (bound.kind == MemoryBound::Kind::kControlGroup) return 0;
+  if (bound.kind != MemoryBound::Kind::kAddressSpace || bound.whole != limit) return 3;
+  const std::string e = error_of([] { require_memory(1e12, "the request"); });
+  const bool named =
+      e.rfind(
+          "the request needs about 1 TB of memory, more than the address-space limit (ulimit -v) leaves (",
+          0) == 0 &&
+      e.find(" available of its " + bytes_text(limit)) != std::string::npos;
+  return named ? 0 : 4;
+}
+
+// Under an address-space limit that leaves less than the machine, the refusal names the limit.
+TEST(Resources, UnderAnAddressSpaceLimitTheRefusalNamesIt) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "an address space limit leaves no room for the address sanitizer";
+#endif
+  const double limit = mapped_address_space_bytes() + 512.0 * 1024 * 1024;
+  EXPECT_EXIT(std::_Exit(refusal_under_an_address_space_limit(limit)), ::testing::ExitedWithCode(0), "");
 }
 
 // The element count of an absurd array is checked in floating point before the integer product, which

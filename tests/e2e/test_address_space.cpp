@@ -5,6 +5,7 @@
 // matrix fitted but whose buffers did not hung in its first BLAS call. Each run here must end, within a
 // generous guard, with its results or with the memory error of the command that cannot fit.
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +26,8 @@ namespace {
 constexpr int kGuardSeconds = 120;
 
 // Runs navek in `dir` on `script` with its address space limited to `limit_mb` megabytes (of 2^20
-// bytes) and the environment given by `env` ("" for the user's default: no thread variable). Status 124
-// or 137 means the guard ended a run that did not end.
+// bytes) and the environment given by `env` ("" for the user's default: no thread variable; "-i ..."
+// for only the variables that follow). Status 124 or 137 means the guard ended a run that did not end.
 RunResult run_limited(const TempDir& dir, const std::string& script, int limit_mb, const std::string& env) {
   write_file(dir / "input.dat", script);
   const std::string cmd = "cd '" + dir.path().string() + "' && ulimit -v " + std::to_string(limit_mb * 1024) +
@@ -62,8 +63,17 @@ TEST(AddressSpaceLimits, ASmallRunBelowTheBlasPoolEnds) {
   // Below the buffer and stack (136 MiB) of a pool of two threads, the smallest the library started on
   // a machine of more than one processor; with OMP_NUM_THREADS set, the library's pool once started all
   // the same and the run, when it got to its end, never exited.
-  const Case cases[] = {
-      {150, ""}, {800, "OMP_NUM_THREADS=8"}, {150, "OMP_NUM_THREADS=2"}, {150, "OPENBLAS_NUM_THREADS=4"}};
+  // An empty environment (env -i, a workflow tool's, a service manager's), or one that holds only the
+  // variables a library reads as it starts, once left the library's pool unheld: the run hung before its
+  // first line.
+  const Case cases[] = {{150, ""},
+                        {800, "OMP_NUM_THREADS=8"},
+                        {150, "OMP_NUM_THREADS=2"},
+                        {150, "OPENBLAS_NUM_THREADS=4"},
+                        {150, "-i"},
+                        {800, "-i OMP_NUM_THREADS=8"},
+                        {150, "-i OPENBLAS_NUM_THREADS=4"},
+                        {150, "-i OMP_NUM_THREADS=2 OPENBLAS_VERBOSE=1 MALLOC_ARENA_MAX=2"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.limit_mb) + " MB " + c.env);
     TempDir dir;
@@ -96,6 +106,9 @@ TEST(AddressSpaceLimits, SolvesEndWithTheirModesOrTheMemoryError) {
   const Case cases[] = {
       {"dense solve", dense, "", " SOLVE_MATRIX ok", 0},
       {"dense solve, BLAS threads fixed", dense, "OPENBLAS_NUM_THREADS=3", " SOLVE_MATRIX ok", 3},
+      // An empty environment, and the library's variable alone: the count main reads is the one given.
+      {"dense solve, empty environment", dense, "-i", " SOLVE_MATRIX ok", 0},
+      {"dense solve, the BLAS variable alone", dense, "-i OPENBLAS_NUM_THREADS=3", " SOLVE_MATRIX ok", 3},
       // More threads than the machine may have: their stacks take room that the buffers need, and the
       // transforms of the small film run on fewer of them, so that the run time lets the others go and
       // makes them again at the next larger team.
@@ -106,11 +119,13 @@ TEST(AddressSpaceLimits, SolvesEndWithTheirModesOrTheMemoryError) {
        "OMP_NUM_THREADS=24", " SOLVE_MATRIX_AR ok", 0},
       {"Arnoldi, sparse matrix", kFilm + "SOLVE_MATRIX_AR\n2\n4 20\n20\nEND\n", "", " SOLVE_MATRIX_AR ok", 0},
   };
-  // The address space refuses, or a control group that leaves less (a build machine held to a memory
-  // limit).
+  // The address space refuses and says so, or a control group that leaves less (a build machine held to a
+  // memory limit).
   const std::regex refusal(
       "NAVEK error: [A-Z_]+ \\(input\\.dat line [0-9]+\\): .* needs (about|more than) [0-9.]+ [kMG]?B of "
-      "memory, more than (this machine|its control group's memory limit) can give \\(.*\\)");
+      "memory, more than (the address-space limit \\(ulimit -v\\) leaves \\(.* available of its [0-9.]+ "
+      "[kMG]?B"
+      "(; the run holds [0-9.]+ [kMG]?B already)?|its control group's memory limit can give \\(.*)\\)");
   const std::regex lowered(
       "NAVEK warning: SOLVE_MATRIX \\(input\\.dat line 22\\): the dense solve runs on ([0-9]+) BLAS "
       "threads?, not the ([0-9]+) that the thread variables ask for: .*");
@@ -164,6 +179,54 @@ TEST(AddressSpaceLimits, SolvesEndWithTheirModesOrTheMemoryError) {
     // Just above the limit that leaves room for one buffer there is none for more: the BLAS count the
     // user fixed is lowered (on a machine of one processor nothing is).
     EXPECT_EQ(lowered_count, c.blas_fixed > 0 && processors_of_process() > 1 ? 1 : 0);
+  }
+}
+
+// What main finds, in a program started as navek starts (the same getenv and libraries): the BLAS library
+// on one thread, no thread but the main one, and exactly the environment given, in its order, whatever
+// it holds, under an address-space limit below the library's pool too. Before, an environment with no
+// entry to lend the library's variable left its pool of a thread per processor started.
+TEST(BlasPoolAtStart, MainFindsOneThreadAndTheEnvironmentGiven) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"OpenMP's variable alone", {"OMP_NUM_THREADS=8"}},
+      {"the BLAS library's variable alone", {"OPENBLAS_NUM_THREADS=4"}},
+      {"libraries' variables alone", {"OMP_NUM_THREADS=2", "OPENBLAS_VERBOSE=1", "MALLOC_ARENA_MAX=2"}},
+      {"a shell's", {"PATH=/usr/bin:/bin", "HOME=/home/user", "OPENBLAS_NUM_THREADS=2", "_=/usr/bin/navek"}},
+      {"odd entries", {"GOTO_NUM_THREADS=", "A=1", "B=x=y"}},
+  };
+  for (const Case& c : cases) {
+    for (const int limit_mb : {0, 150}) {
+#ifdef __SANITIZE_ADDRESS__
+      if (limit_mb) continue;  // no room for the address sanitizer
+#endif
+      SCOPED_TRACE(std::string(c.name) + (limit_mb ? ", under 150 MB" : ""));
+      TempDir dir;
+      std::string cmd = "cd '" + dir.path().string() + "' && ";
+      if (limit_mb) cmd += "ulimit -v " + std::to_string(limit_mb * 1024) + " && ";
+      cmd += "timeout -s KILL " + std::to_string(kGuardSeconds) + " env -i";
+      for (const std::string& e : c.env) cmd += " '" + e + "'";
+      cmd += " '" NAVEK_START_PROBE "' > probe.out 2> probe.err";
+      const int raw = std::system(cmd.c_str());
+      ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << read_file(dir / "probe.err");
+      // The OpenMP run time read its variable as it was given (the processors without it).
+      int omp = omp_get_num_procs();
+      const char* blas_variable = nullptr;
+      for (const std::string& e : c.env) {
+        if (e.rfind("OMP_NUM_THREADS=", 0) == 0) omp = std::atoi(e.c_str() + 16);
+        if (!blas_variable && e.rfind("OPENBLAS_NUM_THREADS=", 0) == 0) blas_variable = e.c_str() + 21;
+      }
+      std::vector<std::string> expected = {"blas 1", "tasks 1", "omp " + std::to_string(omp)};
+      for (const std::string& e : c.env) expected.push_back("env " + e);
+      expected.push_back(std::string("OPENBLAS_NUM_THREADS ") +
+                         (blas_variable ? blas_variable : "(not set)"));
+      EXPECT_EQ(split_lines(read_file(dir / "probe.out")), expected);
+      EXPECT_EQ(read_file(dir / "probe.err"), "");
+    }
   }
 }
 

@@ -640,7 +640,8 @@ TEST(BadInput, OutputNamedLikeAFileTheRunIsWritingIsRefused) {
 }
 
 // A limit on the address space (ulimit -v) is memory the run cannot have: a mask beyond it is refused
-// with the mask named, before it is allocated.
+// with the mask and the limit named, before it is allocated (the message named the machine, whose 25 GB
+// did not explain a refusal of 8.6 GB).
 TEST(BadInput, MaskBeyondTheAddressSpaceLimitIsRefused) {
 #ifdef __SANITIZE_ADDRESS__
   // The address sanitizer reserves terabytes of address space for its shadow memory: under an address
@@ -655,13 +656,14 @@ TEST(BadInput, MaskBeyondTheAddressSpaceLimitIsRefused) {
   ASSERT_TRUE(WIFEXITED(raw));
   EXPECT_EQ(WEXITSTATUS(raw), 1);
   const std::string err = read_file(dir / "navek.stderr");
-  // The address space refuses, or a control group that leaves less than it (a build machine held to a
-  // memory limit below 4 GB).
+  // The address space refuses, or a machine or a control group that leaves less than it (a build machine
+  // held to a memory limit below 4 GB).
   const std::string start =
       "NAVEK error: STUDY_SHAPE (input.dat line 8): the mask of 46340 x 46340 x 1 cells needs about 8.59 GB "
       "of memory, more than ";
-  EXPECT_TRUE(err.rfind(start + "this machine can give (", 0) == 0 || err.rfind(start + kRefusedBy, 0) == 0)
-      << err;
+  const bool by_the_limit = err.rfind(start + "the address-space limit (ulimit -v) leaves (", 0) == 0 &&
+                            err.find(" available of its 4.1 GB") != std::string::npos;
+  EXPECT_TRUE(by_the_limit || err.rfind(start + kRefusedBy, 0) == 0) << err;
 }
 
 // The memory limit of a control group (a container's, a batch job's) is memory the run cannot have,

@@ -126,62 +126,68 @@ TEST(ThreadCounts, TheBlasCountAsTheLibraryTakesIt) {
   }
 }
 
-// The BLAS library must find its thread count held at one when its initialiser runs, before main: the
-// process's environment array gets the entry OPENBLAS_NUM_THREADS=1 in the place of the library's own
-// variable, or else of a variable that no library reads at its start; main gives the entry back. Nothing
-// is added, and a variable that the libraries read at their start (OMP_*, the C library's, ...) is never
-// lent.
-TEST(BlasPoolHeld, TheEnvironmentLendsOneEntryAndGetsItBack) {
+// The BLAS library must find its thread count held at one when its initialiser runs, before main, in any
+// environment: the executable's getenv answers its variable with "1" until main, and every other name, and
+// every name from main on, as the C library's getenv does. The environment is only read, never changed.
+TEST(BlasPoolHeld, TheLibraryVariableReadsOneUntilMainAndEveryOtherAsGiven) {
   struct Case {
     const char* name;
     std::vector<std::string> env;
-    int lent;  // the entry that holds OPENBLAS_NUM_THREADS=1 until main, -1 for none
   };
   const Case cases[] = {
-      {"the library's own variable", {"PATH=/bin", "OPENBLAS_NUM_THREADS=4", "_=/usr/bin/navek"}, 1},
-      {"the shell's last command", {"OMP_NUM_THREADS=2", "HOME=/root", "_=/usr/bin/navek", "XY=1"}, 2},
-      {"the last variable no library reads at its start",
-       {"OMP_NUM_THREADS=2", "LD_LIBRARY_PATH=/opt", "FOO=1", "BAR=2"},
-       3},
-      {"a first one when the last is read", {"FOO=1", "BAR=2", "GOMP_SPINCOUNT=0"}, 0},
-      {"none that may be lent", {"OMP_NUM_THREADS=2", "OPENBLAS_VERBOSE=2", "MALLOC_ARENA_MAX=2"}, -1},
-      {"an empty environment", {}, -1},
+      {"an empty environment", {}},
+      {"a library's variable alone", {"OMP_NUM_THREADS=8"}},
+      {"the library's own variable", {"PATH=/bin", "OPENBLAS_NUM_THREADS=4", "_=/usr/bin/navek"}},
+      {"libraries' variables only", {"OMP_NUM_THREADS=2", "OPENBLAS_VERBOSE=2", "MALLOC_ARENA_MAX=2"}},
+      {"an empty value and a repeated name",
+       {"GOTO_NUM_THREADS=", "A=1", "A=2", "AB=3", "OPENBLAS_NUM_THREADS"}},
   };
-  char** const real = environ;
+  // Names asked for, given or not; "" and "A=1" are never found.
+  const char* const names[] = {"OPENBLAS_NUM_THREADS",
+                               "OMP_NUM_THREADS",
+                               "GOTO_NUM_THREADS",
+                               "PATH",
+                               "A",
+                               "AB",
+                               "B",
+                               "OPENBLAS_VERBOSE",
+                               "OPENBLAS",
+                               "",
+                               "A=1"};
+  // The value in the first entry "<name>=...", as the C library finds it: a pointer into that entry.
+  auto first_value = [](std::vector<std::string>& env, const std::string& name) -> const char* {
+    if (name.empty()) return nullptr;
+    for (std::string& e : env)
+      if (e.compare(0, name.size(), name) == 0 && e.size() > name.size() && e[name.size()] == '=')
+        return e.data() + name.size() + 1;
+    return nullptr;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> text = c.env;
     std::vector<char*> envp;
     for (std::string& e : text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const std::vector<char*> before = envp;
-    hold_blas_pool(envp.data());
-    for (std::size_t i = 0; i < c.env.size(); ++i) {
-      if (static_cast<int>(i) == c.lent)
-        EXPECT_STREQ(envp[i], "OPENBLAS_NUM_THREADS=1");
+    const std::vector<char*> pointers = envp;
+    for (const char* name : names) {
+      SCOPED_TRACE(name);
+      const char* expected = first_value(text, name);
+      EXPECT_EQ(environment_value(envp.data(), name, false), expected);
+      if (std::string(name) == "OPENBLAS_NUM_THREADS")
+        EXPECT_STREQ(environment_value(envp.data(), name, true), "1");
       else
-        EXPECT_EQ(envp[i], before[i]);
+        EXPECT_EQ(environment_value(envp.data(), name, true), expected);
     }
-    EXPECT_EQ(envp.back(), nullptr);
-    // The C library takes the array as its environment; main gives the entry back.
-    environ = envp.data();
-    give_back_environment();
-    environ = real;
-    EXPECT_EQ(envp, before);
+    EXPECT_EQ(envp, pointers);
+    EXPECT_EQ(text, c.env);
   }
-  // An initialiser that changed the environment meanwhile copied the array: the entry is given back by
-  // name.
-  std::string lent = "HOME=/home/user", other = "LANG=C";
-  std::vector<char*> envp = {other.data(), lent.data(), nullptr};
-  hold_blas_pool(envp.data());
-  environ = envp.data();
-  setenv("NAVEK_TEST_ADDED", "1", 1);
-  EXPECT_NE(environ, envp.data());
-  give_back_environment();
-  EXPECT_STREQ(std::getenv("HOME"), "/home/user");
-  EXPECT_EQ(std::getenv("OPENBLAS_NUM_THREADS"), nullptr);
-  EXPECT_STREQ(std::getenv("LANG"), "C");
-  environ = real;
+  // The C library's environment, read the same way once released.
+  setenv("NAVEK_TEST_VARIABLE", "7", 1);
+  EXPECT_STREQ(environment_value(environ, "NAVEK_TEST_VARIABLE"), "7");
+  EXPECT_EQ(environment_value(environ, "NAVEK_TEST_VARIABLE"), std::getenv("NAVEK_TEST_VARIABLE"));
+  unsetenv("NAVEK_TEST_VARIABLE");
+  EXPECT_EQ(environment_value(environ, "NAVEK_TEST_VARIABLE"), nullptr);
+  EXPECT_EQ(environment_value(nullptr, "PATH"), nullptr);
 }
 
 }  // namespace

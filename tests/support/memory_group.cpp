@@ -78,10 +78,16 @@ bool MemoryGroup::set(const std::string& file, const std::string& value) {
 }
 
 RefusalWords refusal_words() {
-  const double group_limit = refusing_group_limit();
-  if (std::isfinite(group_limit))
-    return {"its control group's memory limit can give (",
-            "available of the group's limit of " + bytes_text(group_limit)};
+  const MemoryBound bound = refusing_bound();
+  switch (bound.kind) {
+    case MemoryBound::Kind::kControlGroup:
+      return {"its control group's memory limit can give (",
+              "available of the group's limit of " + bytes_text(bound.whole)};
+    case MemoryBound::Kind::kAddressSpace:
+      return {"the address-space limit (ulimit -v) leaves (", "available of its " + bytes_text(bound.whole)};
+    case MemoryBound::Kind::kMachine:
+      break;
+  }
   return {"this machine can give (", "available of its " + bytes_text(physical_memory_bytes())};
 }
 

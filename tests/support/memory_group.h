@@ -29,13 +29,14 @@ class MemoryGroup {
 };
 
 // How a memory refusal made in this process's environment names the bound that refuses a request beyond
-// every bound: "this machine can give (" with "available of its <physical memory>", or, in a container or
-// a batch job whose control group leaves less than the machine, "its control group's memory limit can
-// give (" with "available of the group's limit of <limit>". The tests that expect such a refusal take
-// the words from here, so that they hold on a build machine held to a memory limit too.
+// every bound: "this machine can give (" with "available of its <physical memory>"; under an address-space
+// limit (ulimit -v) that leaves less, "the address-space limit (ulimit -v) leaves (" with "available of its
+// <limit>"; in a container or a batch job whose control group leaves less, "its control group's memory
+// limit can give (" with "available of the group's limit of <limit>". The tests that expect such a
+// refusal take the words from here, so that they hold on a build machine held to a limit too.
 struct RefusalWords {
-  std::string bound;  // "this machine can give (" or "its control group's memory limit can give ("
-  std::string whole;  // "available of its 25.3 GB" or "available of the group's limit of 2 GB"
+  std::string bound;  // "this machine can give (", ...
+  std::string whole;  // "available of its 25.3 GB", ..., "available of the group's limit of 2 GB"
 };
 RefusalWords refusal_words();
 
