@@ -214,8 +214,15 @@ std::string memory_refusal(double bytes, double limit, const std::string& what, 
       break;
   }
   text += bytes_text(bound.whole);
-  const double held = resident_memory_bytes();
-  if (held >= 0.01 * bound.whole) text += "; the run holds " + bytes_text(held) + " already";
+  // What the run has taken of that whole: memory it holds, or under the address-space limit the address
+  // space it has mapped (libraries, stacks, buffers not yet touched), which the limit counts.
+  if (bound.kind == MemoryBound::Kind::kAddressSpace) {
+    const double mapped = mapped_address_space_bytes();
+    if (mapped >= 0.01 * bound.whole) text += "; the run has mapped " + bytes_text(mapped) + " already";
+  } else {
+    const double held = resident_memory_bytes();
+    if (held >= 0.01 * bound.whole) text += "; the run holds " + bytes_text(held) + " already";
+  }
   return text + ")";
 }
 

@@ -69,8 +69,8 @@ struct MemoryBound {
   Kind kind = Kind::kMachine;
   double whole = 0.0;
 };
-// The bound that leaves the least now (a group on a tie with the others, the address space on a tie
-// with the machine).
+// The bound that leaves the least now; on a tie the machine is named before the address space, and both
+// before a control group.
 MemoryBound refusing_bound();
 
 // The error of require_memory for a request of `bytes` beyond `limit` (a reading of memory_limit_bytes).

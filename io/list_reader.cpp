@@ -1,6 +1,7 @@
 // Free-format reading of the script; see list_reader.h.
 #include "io/list_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -161,11 +162,13 @@ void ListReader::read(std::initializer_list<Item> items) {
     const char c = line_[pos_];
     if (c == '/') {
       // A slash ends the read and the remaining variables keep their values ("4 /" keeps the earlier file
-      // name, as stored scripts may rely on). Where a file name is due, a slash with more right after it
-      // ("/tmp/m.wrl") is a path that the user meant, not that end: taking the earlier command's name
-      // would write or read the wrong file without a word.
-      if (it->kind_ == Item::Kind::kName && pos_ + 1 < line_.size() && !is_blank(line_[pos_ + 1]) &&
-          line_[pos_ + 1] != ',') {
+      // name, as stored scripts may rely on). In a read that still wants a file name, a slash with more
+      // right after it ("/tmp/m.wrl") is a path that the user meant, not that end: taking the earlier
+      // command's name (and selector, where the path stands in its place) would write or read the wrong
+      // file without a word.
+      const bool wants_name =
+          std::any_of(it, items.end(), [](const Item& i) { return i.kind_ == Item::Kind::kName; });
+      if (wants_name && pos_ + 1 < line_.size() && !is_blank(line_[pos_ + 1]) && line_[pos_ + 1] != ',') {
         std::size_t end = pos_;
         while (end < line_.size() && !is_blank(line_[end]) && line_[end] != ',') ++end;
         fail(

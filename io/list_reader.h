@@ -29,9 +29,10 @@ class ListReader {
     Item(std::int32_t& v) : kind_(Kind::kInt), int_(&v) {}
     Item(double& v) : kind_(Kind::kReal), real_(&v) {}
     // A file name: at most 255 characters, trailing blanks dropped. An unquoted name that a slash ends
-    // directly ("res/m.txt") is taken up to the slash, with a warning that a path must be quoted; an
-    // unquoted one that starts with a slash ("/tmp/m.txt") is an error, since the slash would end the
-    // read and leave the name of an earlier command. A slash set apart ("4 /") keeps that name.
+    // directly ("res/m.txt") is taken up to the slash, with a warning that a path must be quoted. In a
+    // read that still wants a name, an unquoted value that starts with a slash ("/tmp/m.txt") is an
+    // error, since the slash would end the read and leave the name of an earlier command. A slash set
+    // apart ("4 /") keeps that name.
     static Item name(std::string& v) { return Item(Kind::kName, v); }
     // A word such as the keyword: longer values keep their first 255 characters.
     static Item word(std::string& v) { return Item(Kind::kWord, v); }

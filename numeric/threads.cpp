@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -78,8 +79,9 @@ int g_callers = 0;
 
 // ---- The pool held at the start (getenv_holding_blas_pool) ----
 
-// Read before the program's own initialisers run: constant-initialised, never dynamically.
-constinit bool g_blas_pool_held = true;
+// Read before the program's own initialisers run: constant-initialised, never dynamically. Atomic, as
+// getenv may be called from any thread a library starts.
+constinit std::atomic<bool> g_blas_pool_held{true};
 constexpr char kHeldVariable[] = "OPENBLAS_NUM_THREADS";
 constinit char g_held_value[] = "1";
 
@@ -95,11 +97,11 @@ char* environment_value(char* const* env, const char* name, bool held) noexcept 
 }
 
 char* getenv_holding_blas_pool(const char* name) noexcept {
-  return environment_value(environ, name, g_blas_pool_held);
+  return environment_value(environ, name, g_blas_pool_held.load(std::memory_order_relaxed));
 }
 
 void release_blas_pool_hold() noexcept {
-  g_blas_pool_held = false;
+  g_blas_pool_held.store(false, std::memory_order_relaxed);
 }
 
 namespace {

@@ -248,13 +248,15 @@ TEST(Resources, TheRefusalNamesTheBoundThatRefuses) {
        "the request needs about 1.11 GB of memory, more than its control group's memory limit can give "
        "(50 MB available of the group's limit of 100 MB; the run holds ",
        true},
+      // Under the address-space limit, the address space the run has mapped (a test process maps more
+      // than a megabyte).
       {"a small address space",
        1.11e9,
        5e7,
        false,
        {Kind::kAddressSpace, 1e8},
        "the request needs about 1.11 GB of memory, more than the address-space limit (ulimit -v) leaves "
-       "(50 MB available of its 100 MB; the run holds ",
+       "(50 MB available of its 100 MB; the run has mapped ",
        true},
   };
   for (const Case& c : cases) {
@@ -269,12 +271,14 @@ TEST(Resources, TheRefusalNamesTheBoundThatRefuses) {
 }
 
 // In a child process: sets an address-space limit of `limit` bytes, asks for far more memory and checks
-// the refusal; 0 when it names the limit (or a control group that leaves less still, on a build machine).
+// the refusal; 0 when it names the limit (or a bound that leaves less still, on a build machine).
 int refusal_under_an_address_space_limit(double limit) {
   const rlimit rl{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
   if (setrlimit(RLIMIT_AS, &rl) != 0) return 2;
   const MemoryBound bound = refusing_bound();
-  if (bound.kind == MemoryBound::Kind::kControlGroup) return 0;
+  // A control group, or a machine, that leaves less still (a build machine short of memory) is named.
+  if (bound.kind == MemoryBound::Kind::kControlGroup || bound.kind == MemoryBound::Kind::kMachine)
+    return available_memory_bytes() < address_space_left_bytes() ? 0 : 6;
   if (bound.kind != MemoryBound::Kind::kAddressSpace || bound.whole != limit) return 3;
   const std::string e = error_of([] { require_memory(1e12, "the request"); });
   const bool named =

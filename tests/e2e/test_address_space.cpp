@@ -125,7 +125,7 @@ TEST(AddressSpaceLimits, SolvesEndWithTheirModesOrTheMemoryError) {
       "NAVEK error: [A-Z_]+ \\(input\\.dat line [0-9]+\\): .* needs (about|more than) [0-9.]+ [kMG]?B of "
       "memory, more than (the address-space limit \\(ulimit -v\\) leaves \\(.* available of its [0-9.]+ "
       "[kMG]?B"
-      "(; the run holds [0-9.]+ [kMG]?B already)?|its control group's memory limit can give \\(.*)\\)");
+      "(; the run has mapped [0-9.]+ [kMG]?B already)?|its control group's memory limit can give \\(.*)\\)");
   const std::regex lowered(
       "NAVEK warning: SOLVE_MATRIX \\(input\\.dat line 22\\): the dense solve runs on ([0-9]+) BLAS "
       "threads?, not the ([0-9]+) that the thread variables ask for: .*");

@@ -1317,6 +1317,15 @@ TEST(FileNames, AnUnquotedAbsolutePathIsRefused) {
        "END\n",
        22,
        {}},
+      // The selector left out: the path stands where it is due, and the earlier selector and name would
+      // have written the field over the magnetization's file.
+      {"SelectorLeftOut",
+       kSample + "INIT_M\n4\nM_SAVE\n1 m.txt\n",
+       "H_SAVE\n",
+       "@/elsewhere/h.txt",
+       "END\n",
+       16,
+       {"m.txt"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

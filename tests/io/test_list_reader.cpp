@@ -117,11 +117,11 @@ struct SlashCase {
 };
 
 // Slashes and file names. A slash right after an unquoted name ends the read there, as everywhere, and
-// names the file up to it: a user who wrote a path is told. Where a name is due, an unquoted value that
-// starts with a slash and goes on ("/tmp/m.wrl") is a path: read as the end of the values, it would leave
-// the name of an earlier command, whose file the command would then write or read; it is refused. A
-// slash set apart by a blank, a comma or the line's end keeps the earlier name; a quoted name and a slash
-// where a number is due say nothing.
+// names the file up to it: a user who wrote a path is told. In a read that still wants a name, an
+// unquoted value that starts with a slash and goes on ("/tmp/m.wrl") is a path: read as the end of the
+// values, it would leave the name of an earlier command, whose file the command would then write or
+// read; it is refused. A slash set apart by a blank, a comma or the line's end keeps the earlier name; a
+// quoted name and a slash after the name say nothing.
 TEST(ListReader, SlashesAroundAName) {
   const SlashCase cases[] = {
       // Cut at a slash: taken with a warning.
@@ -140,6 +140,7 @@ TEST(ListReader, SlashesAroundAName) {
       {"1 /a,b\n", "old", nullptr, "'/a'"},                        // or a comma
       {"1 //\n", "old", nullptr, "'//'"},
       {"1 /it's\n", "old", nullptr, "\"/it's\""},  // quoted so that it reads back
+      {"1/x\n", "old", nullptr, "'/x'"},
       // Silent.
       {"1 res /\n", "res", nullptr, nullptr},
       {"1 res,/\n", "res", nullptr, nullptr},  // the comma ended the name; the slash then ends the read
@@ -185,14 +186,25 @@ TEST(ListReader, SlashesAroundAName) {
                   : "";
     EXPECT_EQ(error, refused);
   }
-  // Where a number is due, a slash ends the read, whatever follows it.
+  // A path where a number before the name is due (the selector left out) is refused too: the read would
+  // keep the earlier selector and name. With no name to come, a slash ends the read, whatever follows.
   {
-    ListReader r = ListReader::from_text("/tmp/m.wrl\n");
-    std::int32_t k = 0;
+    ListReader r = ListReader::from_text("/tmp/m.wrl\n/tmp/m.wrl\n");
+    std::int32_t k = 0, i = 0;
     std::string name = "old";
-    r.read({k, Item::name(name)});
-    EXPECT_EQ(k, 0);
+    try {
+      r.read({k, Item::name(name)});
+      ADD_FAILURE() << "read " << name;
+    } catch (const RunError& e) {
+      EXPECT_EQ(
+          std::string(e.what()),
+          "the file name was not read, because a slash ends the line's values; a name with slashes must "
+          "be quoted ('/tmp/m.wrl')");
+    }
     EXPECT_EQ(name, "old");
+    r.read({k, i});
+    EXPECT_EQ(k, 0);
+    EXPECT_EQ(r.line(), 2);
   }
   // A word (the keyword) ends at a slash without a word.
   ListReader r = ListReader::from_text("M_SAVE/1\n");
