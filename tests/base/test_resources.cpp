@@ -206,21 +206,22 @@ TEST(Resources, TheRefusalNamesTheBoundThatRefuses) {
        "its " +
            bytes_text(physical),
        false},
+      // A limit far above what a process maps, the address sanitizer's terabytes of shadow too.
       {"the address space",
        1.11e9,
        9.06e8,
        false,
-       {Kind::kAddressSpace, 1e14},
+       {Kind::kAddressSpace, 1e18},
        "the request needs about 1.11 GB of memory, more than the address-space limit (ulimit -v) leaves "
-       "(906 MB available of its 100 TB",
+       "(906 MB available of its 1 EB",
        false},
       {"a count stopped on its way, by the address space",
        2.5e12,
        1.2e9,
        true,
-       {Kind::kAddressSpace, 1e14},
+       {Kind::kAddressSpace, 1e18},
        "the request needs more than 2.5 TB of memory, more than the address-space limit (ulimit -v) leaves "
-       "(1.2 GB available of its 100 TB",
+       "(1.2 GB available of its 1 EB",
        false},
       {"the group",
        1.11e9,
