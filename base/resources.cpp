@@ -52,10 +52,8 @@ double machine_available_bytes() {
   return physical > 0.0 ? std::max(0.0, physical - resident_memory_bytes()) : 0.0;
 }
 
-}  // namespace
-
-namespace {
 double (*g_address_space_reserve)() = nullptr;
+
 }  // namespace
 
 void set_address_space_reserve(double (*reserve)()) {
@@ -144,7 +142,7 @@ GroupMemory own_group_memory() {
 }  // namespace
 
 double available_memory_bytes() {
-  return std::min({machine_available_bytes(), address_space_left_bytes(), own_group_memory().room});
+  return refusing_bound().left;
 }
 
 std::string bytes_text(double bytes) {
@@ -186,9 +184,10 @@ MemoryBound refusing_bound() {
   const GroupMemory group = own_group_memory();
   const double machine = machine_available_bytes();
   const double space = address_space_left_bytes();
-  if (group.room < std::min(machine, space)) return {MemoryBound::Kind::kControlGroup, group.limit};
-  if (space < machine) return {MemoryBound::Kind::kAddressSpace, address_space_limit_bytes()};
-  return {MemoryBound::Kind::kMachine, physical_memory_bytes()};
+  if (group.room < std::min(machine, space))
+    return {MemoryBound::Kind::kControlGroup, group.limit, group.room};
+  if (space < machine) return {MemoryBound::Kind::kAddressSpace, address_space_limit_bytes(), space};
+  return {MemoryBound::Kind::kMachine, physical_memory_bytes(), machine};
 }
 
 void refuse_memory(double bytes, double limit, const std::string& what, bool more_than) {

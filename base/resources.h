@@ -36,7 +36,7 @@ void set_address_space_reserve(double (*reserve)());
 // Memory that new allocations can still get: the machine's (the kernel's MemAvailable: free memory and
 // the caches it can give back; without it, the physical memory less what this process holds), and no
 // more than the address space left under the process's limit (ulimit -v), if it has one, nor than the
-// room its control groups leave (control_group_memory).
+// room its control groups leave (control_group_memory). The `left` of refusing_bound().
 double available_memory_bytes();
 
 // What the memory limits of the control groups leave for new allocations, from the files `read` gives
@@ -63,11 +63,13 @@ double memory_limit_bytes();
 
 // The bound that leaves the least memory for new allocations, which a refusal names: the machine (its
 // available memory; `whole` is its physical memory), the process's address-space limit (ulimit -v;
-// `whole` is the limit) or the memory limit of a control group (`whole` is that limit).
+// `whole` is the limit) or the memory limit of a control group (`whole` is that limit). `left` is what
+// it leaves.
 struct MemoryBound {
   enum class Kind { kMachine, kAddressSpace, kControlGroup };
   Kind kind = Kind::kMachine;
   double whole = 0.0;
+  double left = 0.0;
 };
 // The bound that leaves the least now; on a tie the machine is named before the address space, and both
 // before a control group.

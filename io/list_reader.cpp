@@ -32,6 +32,13 @@ std::string quoted_value(const std::string& text, char preferred = '"') {
   return out + q;
 }
 
+// The end of what was written from `pos` on up to the next blank or comma (a slash does not end it): the
+// text a message shows in its quoted form.
+std::size_t written_end(const std::string& line, std::size_t pos) {
+  while (pos < line.size() && !is_blank(line[pos]) && line[pos] != ',') ++pos;
+  return pos;
+}
+
 }  // namespace
 
 std::int32_t parse_list_int(const std::string& token) {
@@ -169,12 +176,10 @@ void ListReader::read(std::initializer_list<Item> items) {
       const bool wants_name =
           std::any_of(it, items.end(), [](const Item& i) { return i.kind_ == Item::Kind::kName; });
       if (wants_name && pos_ + 1 < line_.size() && !is_blank(line_[pos_ + 1]) && line_[pos_ + 1] != ',') {
-        std::size_t end = pos_;
-        while (end < line_.size() && !is_blank(line_[end]) && line_[end] != ',') ++end;
         fail(
             "the file name was not read, because a slash ends the line's values; a name with slashes must "
             "be quoted (" +
-            quoted_value(line_.substr(pos_, end - pos_), '\'') + ")");
+            quoted_value(line_.substr(pos_, written_end(line_, pos_) - pos_), '\'') + ")");
       }
       return;
     }
@@ -222,9 +227,7 @@ void ListReader::read(std::initializer_list<Item> items) {
       // A slash right after a name ends the read, as everywhere, so "res/m.txt" names the file "res":
       // kept, since stored scripts may rely on it, but a user who meant a path must hear of it. The
       // quoted form shows what was written up to the next blank or comma.
-      std::size_t end = pos_;
-      while (end < line_.size() && !is_blank(line_[end]) && line_[end] != ',') ++end;
-      const std::string written = token + line_.substr(pos_, end - pos_);
+      const std::string written = token + line_.substr(pos_, written_end(line_, pos_) - pos_);
       warn("the file name \"" + *it->text_ +
            "\" ends at a slash, which ends the line's values, so the file \"" + *it->text_ +
            "\" is used; a name with slashes must be quoted (" + quoted_value(written) + ")");

@@ -77,6 +77,9 @@ int g_pool_high = 1;
 // Threads of a team that may call the BLAS at once while a BlasCallers object lives; 0 for no limit.
 int g_callers = 0;
 
+// The BLAS threads for the processors free at the last fit (the dense solve takes them).
+int g_blas_fitted = 0;
+
 // ---- The pool held at the start (getenv_holding_blas_pool) ----
 
 // Read before the program's own initialisers run: constant-initialised, never dynamically. Atomic, as
@@ -103,13 +106,6 @@ char* getenv_holding_blas_pool(const char* name) noexcept {
 void release_blas_pool_hold() noexcept {
   g_blas_pool_held.store(false, std::memory_order_relaxed);
 }
-
-namespace {
-
-// The BLAS threads for the processors free at the last fit (the dense solve takes them).
-int g_blas_fitted = 0;
-
-}  // namespace
 
 int threads_for_load(int ceiling, int processors, int others, int quota) {
   int free = processors - std::max(others, 0);

@@ -2,25 +2,20 @@
 // finds before anything else runs: the threads of the BLAS library and of the process, the OpenMP run
 // time's count (which it read from the environment as it started), then each entry of its environment,
 // in order, and what getenv gives for the BLAS library's variable.
-#include <dirent.h>
 #include <omp.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/machine_load.h"
 #include "numeric/threads.h"
 
 extern "C" int openblas_get_num_threads(void) __attribute__((weak));
 
 int main() {
   navek::numeric::release_blas_pool_hold();
-  int tasks = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (const dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++tasks;
-    closedir(d);
-  }
+  const int tasks = navek::threads_of_process();
   std::printf("blas %d\ntasks %d\nomp %d\n", openblas_get_num_threads ? openblas_get_num_threads() : 1, tasks,
               omp_get_max_threads());
   for (char** e = environ; e && *e; ++e) std::printf("env %s\n", *e);
